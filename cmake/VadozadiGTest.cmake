@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+# GoogleTest: the installed package natively, Debian's sources when cross-building.
+include(GoogleTest)
+if(CMAKE_CROSSCOMPILING OR VADOZADI_GTEST_FROM_SOURCE)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -O0)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
