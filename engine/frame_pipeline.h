@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// One frame, end to end: pixel-format dispatch, parameters, palette, flow source, map,
+// smoothing, and the host's iteration with the palette lookup.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/pixels.h"
+#include "engine/smoothing_filter.h"
+#include "host/host_interface.h"
+#include "host/resource_holders.h"
+
+namespace vadozadi {
+
+// Built by the entry point on its stack for one Render command.
+struct RenderContext {
+  InputData* in_data;
+  OutputData* out_data;  // not read by the pipeline
+  ParamDef** params;     // not read by the pipeline; index 0 is the input layer
+  Image* output;         // may be null
+  Image* input;          // the layer image in parameter 0's value area
+  void* extra;           // always null
+  SuiteCache suites;     // released by the entry point after RenderFrame returns
+  PixelFormat pixel_format = kPixelFormatUnknown;
+  bool high_quality = false;
+  SmoothingPath smoothing_path = SmoothingPath::kScalar;
+};
+
+// The pixel-aspect and downsampling factors by which the smoothing radius is multiplied.
+struct ResolutionFactors {
+  double horizontal;
+  double vertical;
+};
+
+// Stages the pipeline calls never see more than this radius, whatever the slider allows.
+inline constexpr double kSmoothnessCap = 498.0;
+
+inline constexpr std::int32_t kProgressAfterMap = 8192;
+inline constexpr std::int32_t kProgressAfterSmoothing = 32768;
+inline constexpr std::int32_t kProgressTotal = 65536;
+
+ErrorCode RenderFrame(RenderContext& context);
+
+// Asks the host once per render; the answer is kept in the context.
+PixelFormat OutputPixelFormat(RenderContext& context);
+
+ErrorCode RenderFrame8(RenderContext& context);
+ErrorCode RenderFrame16(RenderContext& context);
+ErrorCode RenderFrameFloat(RenderContext& context);
+
+// The parameter's Fixed value x 2^-16; the check-out's code is not looked at, so a check-out
+// that wrote nothing reads 0.
+double ReadParamValue(const InputData& in_data, std::int32_t index, std::int32_t time,
+                      std::int32_t time_step, std::uint32_t time_scale);
+
+ResolutionFactors ResolutionScale(const InputData& in_data);
+
+}  // namespace vadozadi

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The smoothing filter's line loops in 256-bit vectors, for CPUs with AVX2 (built with -mavx2).
+#include <immintrin.h>
+
+#include "engine/smoothing_simd_kernels.h"
+
+namespace vadozadi {
+namespace {
+
+struct Avx2 {
+  using F = __m256;
+  using I = __m256i;
+  static constexpr std::int32_t kLanes = 8;
+
+  static VADOZADI_FORCE_INLINE F Load(const float* p) { return _mm256_loadu_ps(p); }
+  static VADOZADI_FORCE_INLINE void Store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static VADOZADI_FORCE_INLINE F Set1(float v) { return _mm256_set1_ps(v); }
+  static VADOZADI_FORCE_INLINE F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static VADOZADI_FORCE_INLINE F Add(F a, F b) { return _mm256_add_ps(a, b); }
+  // Lanes of mask all ones take yes, lanes all zeros take no.
+  static VADOZADI_FORCE_INLINE F Select(I mask, F yes, F no) {
+    return _mm256_blendv_ps(no, yes, _mm256_castsi256_ps(mask));
+  }
+  static VADOZADI_FORCE_INLINE I Set1I(std::int32_t v) { return _mm256_set1_epi32(v); }
+  static VADOZADI_FORCE_INLINE I Iota(std::int32_t base) {
+    return _mm256_add_epi32(_mm256_set1_epi32(base), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  }
+  static VADOZADI_FORCE_INLINE I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE I GreaterI(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
+};
+
+}  // namespace
+
+void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* line) {
+  FilterRowsWith<Avx2, 8>(map, w, tails, n, line);
+}
+
+void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines) {
+  FilterColumnsWith<Avx2, 4>(map, w, tails, n, lines);
+}
+
+}  // namespace vadozadi

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Vector line loops of the smoothing filter; every one gives the scalar loop's bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/pixels.h"
+
+namespace vadozadi {
+
+// The column loops gather this many adjacent columns (one 64-byte cache line) at a time.
+inline constexpr std::int32_t kColumnStripWidth = 16;
+
+// Floats the vector column loops want in their line buffer: a strip of columns, never less
+// than the single line that the scalar loop uses.
+inline std::size_t VectorColumnBufferFloats(std::int32_t width, std::int32_t height) {
+  const std::int64_t line = width > height ? width : height;
+  const std::int64_t strip = static_cast<std::int64_t>(kColumnStripWidth) * height;
+  return static_cast<std::size_t>(line > strip ? line : strip);
+}
+
+// Each takes the held pass buffers: kernel w[0..n], tails[1..n] and the line buffer (a single
+// line of max(width, height) floats for rows, VectorColumnBufferFloats for columns).
+void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* line);
+void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines);
+void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* line);
+void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines);
+
+}  // namespace vadozadi

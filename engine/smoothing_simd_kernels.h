@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: MIT
+// The vector line loops, written once over a vector type; each instruction-set file includes it.
+//
+// Every lane keeps its own sequential sum in the scalar loop's order: centre product, left taps
+// outward, right taps outward, each product rounded before it is added. The tap loop of a group
+// of outputs runs without tests over the taps that every lane takes from the line; only the
+// few taps where some lane reaches an end of the line are done one by one, and there each lane
+// chooses between its own tap, its tail product and nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/pixels.h"
+#include "engine/smoothing_filter.h"
+#include "engine/smoothing_simd.h"
+
+// GCC leaves small unrolled helpers out of line when they grow, several times slower here.
+#define VADOZADI_FORCE_INLINE inline __attribute__((always_inline))
+
+namespace vadozadi {
+// Internal linkage: each instruction-set file gets its own copy of this code, compiled for
+// that set, so the linker can never hand wider instructions to a CPU that lacks them.
+namespace {
+
+VADOZADI_FORCE_INLINE std::int32_t MinIndex(std::int32_t a, std::int32_t b) {
+  return a < b ? a : b;
+}
+VADOZADI_FORCE_INLINE std::int32_t MaxIndex(std::int32_t a, std::int32_t b) {
+  return a > b ? a : b;
+}
+
+// Position p takes taps 1..LeftRun from the line on its left; when LeftRun < n the next tap is
+// its tail. RightRun likewise on its right, in a line of count values.
+VADOZADI_FORCE_INLINE std::int32_t LeftRun(std::int32_t p, std::int32_t n) {
+  return MinIndex(n, MaxIndex(p - 1, 0));
+}
+VADOZADI_FORCE_INLINE std::int32_t RightRun(std::int32_t p, std::int32_t count, std::int32_t n) {
+  return MinIndex(n, MaxIndex(count - 2 - p, 0));
+}
+
+VADOZADI_FORCE_INLINE float* MapRow(const ScalarMap& map, std::int32_t y) {
+  return reinterpret_cast<float*>(RowAddress(map, y));
+}
+
+// One row being filtered across positions: lane j of a vector at x is position x + j.
+template <class V>
+struct RowLine {
+  static constexpr std::int32_t kLanes = V::kLanes;
+  const float* line;  // the unfiltered copy, count >= kLanes values
+  std::int32_t count;
+  const float* w;
+  const float* tails;
+  std::int32_t n;
+  // The first values behind kLanes - 1 zeros, and the last values followed by zeros: the taps
+  // near an end load whole vectors from here, the lanes past the end being discarded.
+  float head[2 * kLanes - 1];
+  float end[2 * kLanes - 1];
+};
+
+template <class V>
+VADOZADI_FORCE_INLINE void PrepareRowLine(RowLine<V>& r) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  for (std::int32_t j = 0; j < 2 * kLanes - 1; ++j) {
+    r.head[j] = j < kLanes - 1 ? 0.0f : r.line[j - (kLanes - 1)];
+    r.end[j] = j < kLanes ? r.line[r.count - kLanes + j] : 0.0f;
+  }
+}
+
+// The left taps of the vector at x0 from tap done + 1 on.
+template <class V>
+VADOZADI_FORCE_INLINE void RowLeftFinish(const RowLine<V>& r, std::int32_t x0, std::int32_t done,
+                                         typename V::F& acc) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  const std::int32_t run = LeftRun(x0, r.n);  // lane 0 has the shortest run
+  for (std::int32_t i = done + 1; i <= run; ++i) {
+    acc = V::Add(acc, V::Mul(V::Load(r.line + x0 - i), V::Set1(r.w[i])));
+  }
+  // Beyond this tap every lane's left side has ended.
+  const std::int32_t last = MinIndex(r.n, MaxIndex(x0 + kLanes - 1, 1));
+  if (run >= last) {
+    return;
+  }
+  const typename V::I tail_at = V::MaxI(V::Iota(x0), V::Set1I(1));
+  const typename V::F first = V::Set1(r.line[0]);
+  for (std::int32_t i = run + 1; i <= last; ++i) {
+    const typename V::I step = V::Set1I(i);
+    const typename V::F tap = V::Mul(V::Load(r.head + (x0 - i) + (kLanes - 1)), V::Set1(r.w[i]));
+    const typename V::F tail = V::Mul(V::Set1(r.tails[i]), first);
+    const typename V::F term = V::Select(V::GreaterI(tail_at, step), tap, tail);
+    acc = V::Select(V::GreaterI(step, tail_at), acc, V::Add(acc, term));
+  }
+}
+
+template <class V>
+VADOZADI_FORCE_INLINE void RowRightFinish(const RowLine<V>& r, std::int32_t x0,
+                                          std::int32_t done, typename V::F& acc) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  const std::int32_t run = RightRun(x0 + kLanes - 1, r.count, r.n);  // the last lane's
+  for (std::int32_t i = done + 1; i <= run; ++i) {
+    acc = V::Add(acc, V::Mul(V::Load(r.line + x0 + i), V::Set1(r.w[i])));
+  }
+  const std::int32_t last = MinIndex(r.n, MaxIndex(r.count - 1 - x0, 1));
+  if (run >= last) {
+    return;
+  }
+  const typename V::I tail_at =
+      V::MaxI(V::SubI(V::Set1I(r.count - 1), V::Iota(x0)), V::Set1I(1));
+  const typename V::F final_value = V::Set1(r.line[r.count - 1]);
+  for (std::int32_t i = run + 1; i <= last; ++i) {
+    const typename V::I step = V::Set1I(i);
+    const typename V::F tap =
+        V::Mul(V::Load(r.end + (x0 + i) - (r.count - kLanes)), V::Set1(r.w[i]));
+    const typename V::F tail = V::Mul(V::Set1(r.tails[i]), final_value);
+    const typename V::F term = V::Select(V::GreaterI(tail_at, step), tap, tail);
+    acc = V::Select(V::GreaterI(step, tail_at), acc, V::Add(acc, term));
+  }
+}
+
+// K vectors of outputs from x on, stored to out[0 .. K * lanes). The taps shared by all of
+// them run jointly, so K independent sums hide the latency of the additions.
+template <class V, int K>
+VADOZADI_FORCE_INLINE void RowBlock(const RowLine<V>& r, std::int32_t x, float* out) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  const float* line = r.line + x;
+  F acc[K];
+  const F centre = V::Set1(r.w[0]);
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    acc[k] = V::Mul(V::Load(line + k * kLanes), centre);
+  }
+  const std::int32_t left = LeftRun(x, r.n);
+  for (std::int32_t i = 1; i <= left; ++i) {
+    const F wi = V::Set1(r.w[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(V::Load(line + k * kLanes - i), wi));
+    }
+  }
+  if (left < r.n) {
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      RowLeftFinish<V>(r, x + k * kLanes, left, acc[k]);
+    }
+  }
+  const std::int32_t right = RightRun(x + K * kLanes - 1, r.count, r.n);
+  for (std::int32_t i = 1; i <= right; ++i) {
+    const F wi = V::Set1(r.w[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(V::Load(line + k * kLanes + i), wi));
+    }
+  }
+  if (right < r.n) {
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      RowRightFinish<V>(r, x + k * kLanes, right, acc[k]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    V::Store(out + k * kLanes, acc[k]);
+  }
+}
+
+template <class V, int K>
+void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* line) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  const std::int32_t count = map.width;
+  RowLine<V> r{line, count, w, tails, n, {}, {}};
+  for (std::int32_t y = 0; y < map.height; ++y) {
+    float* row = MapRow(map, y);
+    std::memcpy(line, row, static_cast<std::size_t>(count) * sizeof(float));
+    if (count < kLanes) {
+      for (std::int32_t x = 0; x < count; ++x) {
+        row[x] = FilterSample(x, count, line, w, tails, n);
+      }
+      continue;
+    }
+    PrepareRowLine(r);
+    std::int32_t x = 0;
+    for (; x <= count - K * kLanes; x += K * kLanes) {
+      RowBlock<V, K>(r, x, row + x);
+    }
+    for (; x <= count - kLanes; x += kLanes) {
+      RowBlock<V, 1>(r, x, row + x);
+    }
+    // The last vector overlaps the one before; each lane is computed alone from the copy, so
+    // the positions done twice get the same bits again.
+    if (x < count) {
+      RowBlock<V, 1>(r, count - kLanes, row + count - kLanes);
+    }
+  }
+}
+
+// A strip of kColumnStripWidth adjacent columns gathered into consecutive rows of the buffer,
+// filtered down the strip: lane j of every vector is one column, all at the same position.
+template <class V>
+struct ColumnStrip {
+  static constexpr std::int32_t kVectors = kColumnStripWidth / V::kLanes;
+  const float* lines;  // count rows of kColumnStripWidth floats
+  std::int32_t count;
+  const float* w;
+  const float* tails;
+  std::int32_t n;
+
+  VADOZADI_FORCE_INLINE const float* At(std::int32_t p) const {
+    return lines + static_cast<std::ptrdiff_t>(p) * kColumnStripWidth;
+  }
+};
+
+// Adds taps first..last of the left (side -1) or right (side +1) of position p.
+template <class V>
+VADOZADI_FORCE_INLINE void ColumnTaps(const ColumnStrip<V>& s, std::int32_t p, std::int32_t side,
+                                      std::int32_t first, std::int32_t last, typename V::F* acc) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  for (std::int32_t i = first; i <= last; ++i) {
+    const typename V::F wi = V::Set1(s.w[i]);
+    const float* src = s.At(p + side * i);
+#pragma GCC unroll 8
+    for (int v = 0; v < ColumnStrip<V>::kVectors; ++v) {
+      acc[v] = V::Add(acc[v], V::Mul(V::Load(src + v * kLanes), wi));
+    }
+  }
+}
+
+template <class V>
+VADOZADI_FORCE_INLINE void ColumnTail(const ColumnStrip<V>& s, std::int32_t row,
+                                      std::int32_t i, typename V::F* acc) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  const typename V::F ti = V::Set1(s.tails[i]);
+  const float* src = s.At(row);
+#pragma GCC unroll 8
+  for (int v = 0; v < ColumnStrip<V>::kVectors; ++v) {
+    acc[v] = V::Add(acc[v], V::Mul(ti, V::Load(src + v * kLanes)));
+  }
+}
+
+// Outputs p..p + K - 1 of the strip, written to the map's columns x0..x0 + columns - 1.
+template <class V, int K>
+VADOZADI_FORCE_INLINE void ColumnBlock(const ColumnStrip<V>& s, std::int32_t p,
+                                       const ScalarMap& map, std::int32_t x0,
+                                       std::int32_t columns) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr int kVectors = ColumnStrip<V>::kVectors;
+  F acc[K][kVectors];
+  const F centre = V::Set1(s.w[0]);
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      acc[k][v] = V::Mul(V::Load(s.At(p + k) + v * kLanes), centre);
+    }
+  }
+  const std::int32_t left = LeftRun(p, s.n);
+  for (std::int32_t i = 1; i <= left; ++i) {
+    const F wi = V::Set1(s.w[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      const float* src = s.At(p + k - i);
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        acc[k][v] = V::Add(acc[k][v], V::Mul(V::Load(src + v * kLanes), wi));
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    const std::int32_t run = LeftRun(p + k, s.n);
+    ColumnTaps<V>(s, p + k, -1, left + 1, run, acc[k]);
+    if (run < s.n) {
+      ColumnTail<V>(s, 0, run + 1, acc[k]);
+    }
+  }
+  const std::int32_t right = RightRun(p + K - 1, s.count, s.n);
+  for (std::int32_t i = 1; i <= right; ++i) {
+    const F wi = V::Set1(s.w[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      const float* src = s.At(p + k + i);
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        acc[k][v] = V::Add(acc[k][v], V::Mul(V::Load(src + v * kLanes), wi));
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    const std::int32_t run = RightRun(p + k, s.count, s.n);
+    ColumnTaps<V>(s, p + k, 1, right + 1, run, acc[k]);
+    if (run < s.n) {
+      ColumnTail<V>(s, s.count - 1, run + 1, acc[k]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    float* dst = MapRow(map, p + k) + x0;
+    if (columns == kColumnStripWidth) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        V::Store(dst + v * kLanes, acc[k][v]);
+      }
+    } else {
+      float values[kColumnStripWidth];
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        V::Store(values + v * kLanes, acc[k][v]);
+      }
+      std::memcpy(dst, values, static_cast<std::size_t>(columns) * sizeof(float));
+    }
+  }
+}
+
+template <class V, int K>
+void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr int kVectors = ColumnStrip<V>::kVectors;
+  const std::int32_t count = map.height;
+  const ColumnStrip<V> s{lines, count, w, tails, n};
+  for (std::int32_t x0 = 0; x0 < map.width; x0 += kColumnStripWidth) {
+    const std::int32_t columns = MinIndex(kColumnStripWidth, map.width - x0);
+    for (std::int32_t y = 0; y < count; ++y) {
+      const float* src = MapRow(map, y) + x0;
+      float* dst = lines + static_cast<std::ptrdiff_t>(y) * kColumnStripWidth;
+      if (columns == kColumnStripWidth) {
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) {
+          V::Store(dst + v * kLanes, V::Load(src + v * kLanes));
+        }
+      } else {
+        // The missing columns read zeros; their lanes are never stored.
+        std::memset(dst, 0, kColumnStripWidth * sizeof(float));
+        std::memcpy(dst, src, static_cast<std::size_t>(columns) * sizeof(float));
+      }
+    }
+    std::int32_t p = 0;
+    for (; p <= count - K; p += K) {
+      ColumnBlock<V, K>(s, p, map, x0, columns);
+    }
+    for (; p < count; ++p) {
+      ColumnBlock<V, 1>(s, p, map, x0, columns);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vadozadi

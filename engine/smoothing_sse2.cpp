@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The smoothing filter's line loops in 128-bit vectors, for every x86-64 CPU.
+#include <emmintrin.h>
+
+#include "engine/smoothing_simd_kernels.h"
+
+namespace vadozadi {
+namespace {
+
+struct Sse2 {
+  using F = __m128;
+  using I = __m128i;
+  static constexpr std::int32_t kLanes = 4;
+
+  static VADOZADI_FORCE_INLINE F Load(const float* p) { return _mm_loadu_ps(p); }
+  static VADOZADI_FORCE_INLINE void Store(float* p, F v) { _mm_storeu_ps(p, v); }
+  static VADOZADI_FORCE_INLINE F Set1(float v) { return _mm_set1_ps(v); }
+  static VADOZADI_FORCE_INLINE F Mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static VADOZADI_FORCE_INLINE F Add(F a, F b) { return _mm_add_ps(a, b); }
+  // Lanes of mask all ones take yes, lanes all zeros take no.
+  static VADOZADI_FORCE_INLINE F Select(I mask, F yes, F no) {
+    const F m = _mm_castsi128_ps(mask);
+    return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no));
+  }
+  static VADOZADI_FORCE_INLINE I Set1I(std::int32_t v) { return _mm_set1_epi32(v); }
+  static VADOZADI_FORCE_INLINE I Iota(std::int32_t base) {
+    return _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
+  }
+  static VADOZADI_FORCE_INLINE I SubI(I a, I b) { return _mm_sub_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE I GreaterI(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE I MaxI(I a, I b) {
+    const I a_greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_greater, a), _mm_andnot_si128(a_greater, b));
+  }
+};
+
+}  // namespace
+
+// Eight sums in flight: enough to cover the latency of the additions with sixteen registers.
+void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* line) {
+  FilterRowsWith<Sse2, 8>(map, w, tails, n, line);
+}
+
+void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines) {
+  FilterColumnsWith<Sse2, 2>(map, w, tails, n, lines);
+}
+
+}  // namespace vadozadi

@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: MIT
+# Decides whether the frei0r filter is built; included by frei0r/ and tests/frei0r/ alike.
+
+set(VADOZADI_FREI0R_ENABLED OFF)
+if(NOT VADOZADI_BUILD_FREI0R)
+  return()
+endif()
+if(CMAKE_CROSSCOMPILING OR WIN32)
+  return()
+endif()
+find_path(VADOZADI_FREI0R_INCLUDE_DIR frei0r.h DOC "Directory holding frei0r.h (frei0r-plugins-dev)")
+if(NOT VADOZADI_FREI0R_INCLUDE_DIR)
+  message(STATUS "frei0r.h not found: the frei0r filter is not built")
+  return()
+endif()
+if(NOT TARGET vadozadi_shell OR NOT TARGET vadozadi_refhost)
+  message(STATUS "vadozadi_shell or vadozadi_refhost missing: the frei0r filter is not built")
+  return()
+endif()
+set(VADOZADI_FREI0R_ENABLED ON)
