@@ -32,6 +32,9 @@ start_lock="$prefix.lock"  # held exclusively while the server is started or sto
 busy_lock="$prefix.busy"   # held shared by every running program
 stamp="$prefix.stamp"      # touched whenever a program ends
 
+if [ "$1" = --stop ] && [ ! -d "$prefix" ]; then
+  exit 0
+fi
 mkdir -p "$prefix" || exit 1
 exec 8>"$start_lock" 9>"$busy_lock" || exit 1
 

@@ -32,6 +32,7 @@ CpuFeatures QueryCpuFeatures() {
   unsigned int xcr0_low = 0;
   unsigned int xcr0_high = 0;
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  static_cast<void>(xcr0_high);
   if ((xcr0_low & 0x6u) != 0x6u) {
     return features;
   }

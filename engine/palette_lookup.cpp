@@ -72,15 +72,12 @@ ErrorCode LookupTruncating(void* refcon, std::int32_t x, std::int32_t y, Pixel* 
   return kErrNone;
 }
 
-template ErrorCode LookupInterpolating<Pixel8>(void*, std::int32_t, std::int32_t, Pixel8*,
-                                               Pixel8*);
+template ErrorCode LookupInterpolating<Pixel8>(void*, std::int32_t, std::int32_t, Pixel8*, Pixel8*);
 template ErrorCode LookupInterpolating<Pixel16>(void*, std::int32_t, std::int32_t, Pixel16*,
                                                 Pixel16*);
-template ErrorCode LookupInterpolating<PixelF>(void*, std::int32_t, std::int32_t, PixelF*,
-                                               PixelF*);
+template ErrorCode LookupInterpolating<PixelF>(void*, std::int32_t, std::int32_t, PixelF*, PixelF*);
 template ErrorCode LookupTruncating<Pixel8>(void*, std::int32_t, std::int32_t, Pixel8*, Pixel8*);
-template ErrorCode LookupTruncating<Pixel16>(void*, std::int32_t, std::int32_t, Pixel16*,
-                                             Pixel16*);
+template ErrorCode LookupTruncating<Pixel16>(void*, std::int32_t, std::int32_t, Pixel16*, Pixel16*);
 template ErrorCode LookupTruncating<PixelF>(void*, std::int32_t, std::int32_t, PixelF*, PixelF*);
 
 // The lookups are handed to the host as its per-pixel callbacks.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/smoothing_simd.h"
+
 namespace vadozadi {
 namespace {
 
@@ -15,6 +17,8 @@ struct PassBuffers {
   float* tails = nullptr;
   float* line = nullptr;
   std::int32_t n = 0;
+  // The line buffer holds the wide request (a vector loop's strip), not just one line.
+  bool wide = false;
 };
 
 // Loads and stores go through memcpy: the map is host memory addressed in bytes.
@@ -33,8 +37,10 @@ std::byte* ValueAddress(const ScalarMap& map, std::int32_t x, std::int32_t y) {
 // Obtains the kernel table, the tail table and the line buffer, in that order, and builds the
 // kernel. When a block is refused, the ones already held go back (kernel first) and the
 // result is false.
+// A wide_line_length above 0 asks first for that many floats; when refused, the single line
+// is asked for instead.
 bool AcquirePassBuffers(const BufferAllocator& allocator, double radius, std::int32_t line_length,
-                        PassBuffers& buffers) {
+                        std::size_t wide_line_length, PassBuffers& buffers) {
   buffers.n = static_cast<std::int32_t>(std::floor(radius)) + 1;
   const std::size_t table_bytes = static_cast<std::size_t>(buffers.n + 1) * sizeof(float);
   buffers.kernel = static_cast<float*>(allocator.allocate(allocator.state, table_bytes));
@@ -48,7 +54,14 @@ bool AcquirePassBuffers(const BufferAllocator& allocator, double radius, std::in
   }
   BuildSmoothingKernel(static_cast<float>(radius), buffers.n, buffers.kernel, buffers.tails);
   const std::size_t line_bytes = static_cast<std::size_t>(line_length) * sizeof(float);
-  buffers.line = static_cast<float*>(allocator.allocate(allocator.state, line_bytes));
+  if (wide_line_length > 0) {
+    buffers.line =
+        static_cast<float*>(allocator.allocate(allocator.state, wide_line_length * sizeof(float)));
+    buffers.wide = buffers.line != nullptr;
+  }
+  if (buffers.line == nullptr) {
+    buffers.line = static_cast<float*>(allocator.allocate(allocator.state, line_bytes));
+  }
   if (buffers.line == nullptr) {
     allocator.release(allocator.state, buffers.kernel);
     allocator.release(allocator.state, buffers.tails);
@@ -66,13 +79,16 @@ void ReleasePassBuffers(const BufferAllocator& allocator, const PassBuffers& buf
 // A pass's work once its buffers are held: every line of the map filtered with kernel w and
 // tails (n taps a side), through the line buffer. Plain arguments, so that line loops in other
 // files can share the signature.
-using LineLoop = void (*)(const ScalarMap& map, const float* w, const float* tails,
-                          std::int32_t n, float* line);
+using LineLoop = void (*)(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                          float* line);
 
 // Each line is copied once into the line buffer, so results go straight back into the map
 // while the sums still read the old values.
 void SmoothRowsScalar(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                       float* line) {
+  if (map.width == 0) {
+    return;  // no row to copy, and the map may have no pixels at all
+  }
   const std::size_t row_bytes = static_cast<std::size_t>(map.width) * sizeof(float);
   for (std::int32_t y = 0; y < map.height; ++y) {
     std::byte* row = RowAddress(map, y);
@@ -83,8 +99,8 @@ void SmoothRowsScalar(const ScalarMap& map, const float* w, const float* tails, 
   }
 }
 
-void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tails,
-                         std::int32_t n, float* line) {
+void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                         float* line) {
   for (std::int32_t x = 0; x < map.width; ++x) {
     for (std::int32_t y = 0; y < map.height; ++y) {
       line[y] = LoadValue(ValueAddress(map, x, y));
@@ -96,8 +112,17 @@ void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tail
 }
 
 // What both passes share: the radius test and clamp, the buffers around the line loop.
+// The loops of one direction. The vector column loops gather a strip of columns and run only
+// when the wide line buffer was had; the vector row loops need the single line only.
+struct PassLoops {
+  LineLoop scalar;
+  LineLoop sse2;
+  LineLoop avx2;
+  bool needs_strip;
+};
+
 bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& options,
-             LineLoop line_loop) {
+             const PassLoops& loops) {
   // Written as a negated test so that NaN skips the pass too.
   if (!(radius > 0.0)) {
     return true;
@@ -109,9 +134,26 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   const BufferAllocator& allocator =
       options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
+  const bool strip = loops.needs_strip && options.path != SmoothingPath::kScalar;
+  const std::size_t wide_line_length = strip ? VectorColumnBufferFloats(map.width, map.height) : 0;
   PassBuffers buffers;
-  if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), buffers)) {
+  if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), wide_line_length,
+                          buffers)) {
     return true;
+  }
+  // The caller chooses a path this CPU runs (DetectSmoothingPath); all give the same bits.
+  LineLoop line_loop = loops.scalar;
+  if (buffers.wide || !loops.needs_strip) {
+    switch (options.path) {
+      case SmoothingPath::kScalar:
+        break;
+      case SmoothingPath::kSse2:
+        line_loop = loops.sse2;
+        break;
+      case SmoothingPath::kAvx2:
+        line_loop = loops.avx2;
+        break;
+    }
   }
   line_loop(map, buffers.kernel, buffers.tails, buffers.n, buffers.line);
   ReleasePassBuffers(allocator, buffers);
@@ -185,13 +227,13 @@ float FilterSample(std::int32_t index, std::int32_t count, const float* line, co
 }
 
 bool SmoothRows(const ScalarMap& map, double radius, const SmoothingOptions& options) {
-  // Every path runs the scalar line loop for now; vector loops plug in here, chosen by
-  // options.path, and are handed the same held buffers.
-  return RunPass(map, radius, options, &SmoothRowsScalar);
+  return RunPass(map, radius, options,
+                 PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2, false});
 }
 
 bool SmoothColumns(const ScalarMap& map, double radius, const SmoothingOptions& options) {
-  return RunPass(map, radius, options, &SmoothColumnsScalar);
+  return RunPass(map, radius, options,
+                 PassLoops{&SmoothColumnsScalar, &FilterColumnsSse2, &FilterColumnsAvx2, true});
 }
 
 bool SmoothScalarMap(const ScalarMap& map, double horizontal_radius, double vertical_radius,

@@ -94,8 +94,8 @@ VADOZADI_FORCE_INLINE void RowLeftFinish(const RowLine<V>& r, std::int32_t x0, s
 }
 
 template <class V>
-VADOZADI_FORCE_INLINE void RowRightFinish(const RowLine<V>& r, std::int32_t x0,
-                                          std::int32_t done, typename V::F& acc) {
+VADOZADI_FORCE_INLINE void RowRightFinish(const RowLine<V>& r, std::int32_t x0, std::int32_t done,
+                                          typename V::F& acc) {
   constexpr std::int32_t kLanes = V::kLanes;
   const std::int32_t run = RightRun(x0 + kLanes - 1, r.count, r.n);  // the last lane's
   for (std::int32_t i = done + 1; i <= run; ++i) {
@@ -105,8 +105,7 @@ VADOZADI_FORCE_INLINE void RowRightFinish(const RowLine<V>& r, std::int32_t x0,
   if (run >= last) {
     return;
   }
-  const typename V::I tail_at =
-      V::MaxI(V::SubI(V::Set1I(r.count - 1), V::Iota(x0)), V::Set1I(1));
+  const typename V::I tail_at = V::MaxI(V::SubI(V::Set1I(r.count - 1), V::Iota(x0)), V::Set1I(1));
   const typename V::F final_value = V::Set1(r.line[r.count - 1]);
   for (std::int32_t i = run + 1; i <= last; ++i) {
     const typename V::I step = V::Set1I(i);
@@ -176,7 +175,9 @@ void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, st
     std::memcpy(line, row, static_cast<std::size_t>(count) * sizeof(float));
     if (count < kLanes) {
       for (std::int32_t x = 0; x < count; ++x) {
-        row[x] = FilterSample(x, count, line, w, tails, n);
+        // Through memcpy: the host's rows need not be aligned for floats.
+        const float value = FilterSample(x, count, line, w, tails, n);
+        std::memcpy(row + x, &value, sizeof value);
       }
       continue;
     }
@@ -228,8 +229,8 @@ VADOZADI_FORCE_INLINE void ColumnTaps(const ColumnStrip<V>& s, std::int32_t p, s
 }
 
 template <class V>
-VADOZADI_FORCE_INLINE void ColumnTail(const ColumnStrip<V>& s, std::int32_t row,
-                                      std::int32_t i, typename V::F* acc) {
+VADOZADI_FORCE_INLINE void ColumnTail(const ColumnStrip<V>& s, std::int32_t row, std::int32_t i,
+                                      typename V::F* acc) {
   constexpr std::int32_t kLanes = V::kLanes;
   const typename V::F ti = V::Set1(s.tails[i]);
   const float* src = s.At(row);

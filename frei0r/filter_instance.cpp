@@ -2,7 +2,9 @@
 // One frei0r filter instance: its frame size, its parameter values and its frame rendering.
 #include "frei0r/filter_instance.h"
 
+extern "C" {
 #include <frei0r.h>
+}
 
 #include "frei0r/filter_render.h"
 
@@ -12,7 +14,7 @@ FilterInstance::FilterInstance(std::int32_t width, std::int32_t height)
     : width_(width), height_(height), settings_(DefaultSettings()), effect_(MakeLinkedEffect()) {
   property_text_ = PopupEntryName(kPropertyChoices, settings_.property);
   color_loop_text_ = PopupEntryName(kColorLoopChoices, settings_.color_loop);
-  quality_text_ = settings_.high_quality ? kQualityHigh : kQualityLow;
+  quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;
 }
 
 void FilterInstance::SetParam(int index, const void* value) {
@@ -60,7 +62,7 @@ void FilterInstance::SetText(int index, const char* text) {
     case kFilterQuality: {
       const auto entry = ParsePopupEntry(kQualityChoices, given);
       settings_.high_quality = entry ? *entry == 1 : defaults.high_quality;
-      quality_text_ = settings_.high_quality ? kQualityHigh : kQualityLow;
+      quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;
       break;
     }
     default:

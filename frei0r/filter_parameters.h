@@ -30,8 +30,8 @@ enum FilterParam : int {
   kFilterParamCount,
 };
 
-inline constexpr char kQualityHigh[] = "high";
-inline constexpr char kQualityLow[] = "low";
+inline constexpr char kQualityHighText[] = "high";
+inline constexpr char kQualityLowText[] = "low";
 inline constexpr char kQualityChoices[] = "high|low";
 
 // The effect's own table row for a parameter index.
@@ -71,12 +71,12 @@ inline constexpr std::array<FilterParamInfo, kFilterParamCount> kFilterParams{{
 
 // One frame's parameter values in the filter's units.
 struct FilterSettings {
-  std::int32_t property;      // popup value, counting from 1
-  double smoothness;          // pixels
+  std::int32_t property;          // popup value, counting from 1
+  double smoothness;              // pixels
   double sample_a_x, sample_a_y;  // fractions of the frame's width and height
   double sample_b_x, sample_b_y;
-  double phase;               // degrees
-  std::int32_t color_loop;    // popup value, counting from 1
+  double phase;             // degrees
+  std::int32_t color_loop;  // popup value, counting from 1
   bool high_quality;
 };
 

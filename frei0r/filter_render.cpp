@@ -58,9 +58,8 @@ void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba) {
 }
 
 ErrorCode RenderFilterFrame(const std::shared_ptr<const refhost::Module>& effect,
-                            const FilterSettings& settings, std::int32_t width,
-                            std::int32_t height, const std::uint8_t* rgba_in,
-                            std::uint8_t* rgba_out) {
+                            const FilterSettings& settings, std::int32_t width, std::int32_t height,
+                            const std::uint8_t* rgba_in, std::uint8_t* rgba_out) {
   ErrorCode code = kErrInternal;
   try {
     // The map copies and sample records serve tests of the host, not a frame of video.
@@ -83,9 +82,10 @@ ErrorCode RenderFilterFrame(const std::shared_ptr<const refhost::Module>& effect
       refhost::OwnedImage output(width, height, refhost::Depth::k8);
       RgbaToArgb(rgba_in, input);
       refhost::RenderSettings render;
-      render.quality = settings.high_quality ? kQualityHigh : kQualityLow;
+      render.quality = settings.high_quality ? vadozadi::kQualityHigh : vadozadi::kQualityLow;
       refhost::CommandResult result = host.Render(input, output, render);
-      code = result.code != kErrNone ? result.code : (result.audit.clean() ? kErrNone : kErrInternal);
+      code =
+          result.code != kErrNone ? result.code : (result.audit.clean() ? kErrNone : kErrInternal);
       if (code == kErrNone) {
         ArgbToRgba(output, rgba_out);
         return kErrNone;

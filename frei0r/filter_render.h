@@ -25,8 +25,7 @@ void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba);
 // frame sees anything of another. Returns the effect's code, or the host's refusal as
 // kErrInternal; on any failure rgba_out holds rgba_in unchanged.
 ErrorCode RenderFilterFrame(const std::shared_ptr<const refhost::Module>& effect,
-                            const FilterSettings& settings,
-                            std::int32_t width, std::int32_t height, const std::uint8_t* rgba_in,
-                            std::uint8_t* rgba_out);
+                            const FilterSettings& settings, std::int32_t width, std::int32_t height,
+                            const std::uint8_t* rgba_in, std::uint8_t* rgba_out);
 
 }  // namespace vadozadi::frei0r

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/cpu_features.h"
 #include "engine/frame_pipeline.h"
 #include "host/identity.h"
 #include "host/parameter_set.h"
@@ -79,7 +80,7 @@ ErrorCode Render(InputData* in_data, OutputData* out_data, ParamDef* params[], I
                         SuiteCache(in_data->basic_suite),
                         kPixelFormatUnknown,
                         in_data->quality == kQualityHigh,
-                        SmoothingPath::kScalar};
+                        DetectSmoothingPath()};
   return RenderFrame(context);
   // The context's suite cache releases every suite of the render as it goes out of scope.
 }

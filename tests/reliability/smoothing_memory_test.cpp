@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "engine/smoothing_filter.h"
@@ -77,6 +78,8 @@ struct RefusalCase {
   int requests;  // requests the two passes make in all
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
 class SmoothingMemoryTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SmoothingMemoryTest, RefusedBufferLeavesThatDirectionUnfiltered) {
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"column_line", {5}, false, kRowsOnly, true, 6},
                       RefusalCase{"row_kernel_and_column_line", {0, 3}, false, kImpulse, true, 4},
                       RefusalCase{"everything", {}, true, kImpulse, true, 2}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<RefusalCase>& row) { return row.param.label; });
 
 // The refused pass writes nothing, not even into a padded row's tail or an upside-down map.
 TEST(SmoothingMemory, RefusedPassTouchesNothingOnPaddedUpsideDownMap) {

@@ -18,9 +18,9 @@ namespace {
 std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 // Reference scales, written as bit patterns so the test does not share the code's literals.
-const float kRef8 = std::bit_cast<float>(0x3B808081u);     // nearest float to 1/255
-const float kRef16 = std::bit_cast<float>(0x38000000u);    // 1/32768
-const float kRefHue = std::bit_cast<float>(0x3B360B61u);   // nearest float to 1/360
+const float kRef8 = std::bit_cast<float>(0x3B808081u);    // nearest float to 1/255
+const float kRef16 = std::bit_cast<float>(0x38000000u);   // 1/32768
+const float kRefHue = std::bit_cast<float>(0x3B360B61u);  // nearest float to 1/360
 
 Pixel8 Argb8(int a, int r, int g, int b) {
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
@@ -141,7 +141,8 @@ TEST(PixelHue, FloatPixels) {
       {"denormal chroma, magenta", {1.0f, denormal, 0.0f, denormal}, 300.0f},
       {"denormal chroma, green", {1.0f, 0.0f, denormal, denormal / 2.0f}, 150.0f},
       // A finite reciprocal keeps the multiplication: (d * (1/c)) * 60.
-      {"tiny normal chroma keeps multiplying", {1.0f, chroma, difference, 0.0f},
+      {"tiny normal chroma keeps multiplying",
+       {1.0f, chroma, difference, 0.0f},
        (difference * (1.0f / chroma)) * 60.0f},
   };
   for (const auto& row : rows) {
@@ -177,8 +178,8 @@ TEST(PixelProperty, EightBit) {
       {"grey 128: lightness 128/255", Argb8(255, 128, 128, 128), kPropertyLightness,
        128.0f / 255.0f},
       {"grey 128: saturation", Argb8(255, 128, 128, 128), kPropertySaturation, 0.0f},
-      {"half-transparent white: luminance 128/255", Argb8(128, 255, 255, 255),
-       kPropertyLuminance, 128.0f / 255.0f},
+      {"half-transparent white: luminance 128/255", Argb8(128, 255, 255, 255), kPropertyLuminance,
+       128.0f / 255.0f},
       {"clear: luminance", clear_blue, kPropertyLuminance, 0.0f},
       {"clear: lightness", clear_blue, kPropertyLightness, 0.0f},
       {"clear: red unweighted", clear_blue, kPropertyRed, 10.0f * kRef8},
@@ -320,7 +321,8 @@ struct SourceImage {
 
   SourceImage(int width, int height, int row_bytes) {
     const int stride = row_bytes < 0 ? -row_bytes : row_bytes;
-    bytes.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), std::byte{0xCD});
+    bytes.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height),
+                 std::byte{0xCD});
     image.data = row_bytes < 0 ? bytes.data() + static_cast<std::size_t>(stride) * (height - 1)
                                : bytes.data();
     image.row_bytes = row_bytes;
@@ -361,9 +363,9 @@ void CheckFill(int source_row_bytes) {
     FillPropertyMap<Pixel>(source.image, property, map.image);
     for (int y = 0; y < kHeight + 2; ++y) {
       for (int x = 0; x < kWidth + 5; ++x) {
-        const std::uint32_t expected =
-            x < kWidth && y < kHeight ? Bits(PixelProperty(SourcePixel<Pixel>(x, y), property))
-                                      : kSentinel;
+        const std::uint32_t expected = x < kWidth && y < kHeight
+                                           ? Bits(PixelProperty(SourcePixel<Pixel>(x, y), property))
+                                           : kSentinel;
         ASSERT_EQ(map.Cell(x, y), expected) << "x " << x << " y " << y;
       }
     }

@@ -1,39 +1,45 @@
 # SPDX-License-Identifier: MIT
 # Build check: a 64-bit Windows DLL whose export table names exactly the expected functions.
-#   cmake -DOBJDUMP=... -DMODULE=file "-DEXPECTED=name;name" [-DFILE_NAME=name] -P check_exports.cmake
+#   cmake -DOBJDUMP=... -DMODULE=file -DEXPECTED=name,name [-DFILE_NAME=name] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
+# The finding on one unwrapped line, so that tests and people can match it.
+function(check_failed)
+  string(JOIN "" text ${ARGN})
+  message(NOTICE "error: ${text}")
+  message(FATAL_ERROR "check failed")
+endfunction()
 foreach(var OBJDUMP MODULE EXPECTED)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "check_exports: ${var} not given")
+    check_failed("check_exports: ${var} not given")
   endif()
 endforeach()
 
 if(DEFINED FILE_NAME)
   get_filename_component(actual_name "${MODULE}" NAME)
   if(NOT actual_name STREQUAL FILE_NAME)
-    message(FATAL_ERROR "module file is named '${actual_name}', expected '${FILE_NAME}'")
+    check_failed("module file is named '${actual_name}', expected '${FILE_NAME}'")
   endif()
 endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump ERROR_VARIABLE errors
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot read '${MODULE}': ${errors}")
+  check_failed("cannot read '${MODULE}': ${errors}")
 endif()
 
 if(NOT dump MATCHES "file format pei-x86-64")
-  message(FATAL_ERROR "'${MODULE}' is not a 64-bit x86-64 PE file")
+  check_failed("'${MODULE}' is not a 64-bit x86-64 PE file")
 endif()
 # The file header's characteristics list DLL for a dynamic library (flag 0x2000).
 if(NOT dump MATCHES "\n\t?DLL\n")
-  message(FATAL_ERROR "'${MODULE}' is not marked as a DLL")
+  check_failed("'${MODULE}' is not marked as a DLL")
 endif()
 
 # The export names follow "[Ordinal/Name Pointer] Table", one "[ i] name" line each, up to a
 # blank line. Without an export table the heading is missing.
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "'${MODULE}' has no export table")
+  check_failed("'${MODULE}' has no export table")
 endif()
 string(SUBSTRING "${dump}" ${at} -1 tail)
 string(FIND "${tail}" "\n\n" end)
@@ -46,11 +52,13 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(expected ${EXPECTED})
+string(REPLACE "," ";" expected "${EXPECTED}")
 list(SORT exports)
 list(SORT expected)
 if(NOT exports STREQUAL expected)
   list(LENGTH exports count)
-  message(FATAL_ERROR "'${MODULE}' exports ${count} names: ${exports}\nexpected exactly: ${expected}")
+  string(JOIN ", " found ${exports})
+  string(JOIN ", " wanted ${expected})
+  check_failed("'${MODULE}' exports ${count} names: ${found} (expected exactly: ${wanted})")
 endif()
 message(STATUS "exports: ${exports}")

@@ -1,26 +1,33 @@
 # SPDX-License-Identifier: MIT
 # Build check: every DLL in the module's import table is one of the allowed system DLLs.
-#   cmake -DOBJDUMP=... -DMODULE=file "-DALLOWED=kernel32.dll;msvcrt.dll" -P check_imports.cmake
+#   cmake -DOBJDUMP=... -DMODULE=file -DALLOWED=kernel32.dll,msvcrt.dll -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25)
+# The finding on one unwrapped line, so that tests and people can match it.
+function(check_failed)
+  string(JOIN "" text ${ARGN})
+  message(NOTICE "error: ${text}")
+  message(FATAL_ERROR "check failed")
+endfunction()
 foreach(var OBJDUMP MODULE ALLOWED)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "check_imports: ${var} not given")
+    check_failed("check_imports: ${var} not given")
   endif()
 endforeach()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump ERROR_VARIABLE errors
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot read '${MODULE}': ${errors}")
+  check_failed("cannot read '${MODULE}': ${errors}")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${dump}")
 if(NOT entries)
-  message(FATAL_ERROR "'${MODULE}' has no import table (expected at least KERNEL32.dll)")
+  check_failed("'${MODULE}' has no import table (expected at least KERNEL32.dll)")
 endif()
 
 # Windows compares DLL names without regard to case.
 string(TOLOWER "${ALLOWED}" allowed)
+string(REPLACE "," ";" allowed "${allowed}")
 set(imports)
 set(unexpected)
 foreach(entry IN LISTS entries)
@@ -33,7 +40,8 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 if(unexpected)
-  message(FATAL_ERROR "'${MODULE}' imports ${unexpected}, which is not a system DLL it may "
-                      "depend on (allowed: ${ALLOWED}; all imports: ${imports})")
+  string(JOIN ", " extra ${unexpected})
+  string(JOIN ", " all ${imports})
+  check_failed("'${MODULE}' imports ${extra}, beyond the system DLLs ${ALLOWED} (all imports: ${all})")
 endif()
 message(STATUS "imports: ${imports}")

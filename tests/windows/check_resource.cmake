@@ -4,13 +4,19 @@
 #   cmake -DWRESTOOL=... -DMODULE=file -DTYPE=PIPL -DNAME=16000 -DLANGUAGE=1033
 #         -DEXPECTED=pipl.bin -DOUT=extracted.bin -P check_resource.cmake
 cmake_minimum_required(VERSION 3.25)
+# The finding on one unwrapped line, so that tests and people can match it.
+function(check_failed)
+  string(JOIN "" text ${ARGN})
+  message(NOTICE "error: ${text}")
+  message(FATAL_ERROR "check failed")
+endfunction()
 foreach(var WRESTOOL MODULE TYPE NAME LANGUAGE EXPECTED OUT)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "check_resource: ${var} not given")
+    check_failed("check_resource: ${var} not given")
   endif()
 endforeach()
 if(NOT EXISTS "${EXPECTED}")
-  message(FATAL_ERROR "expected bytes '${EXPECTED}' do not exist")
+  check_failed("expected bytes '${EXPECTED}' do not exist")
 endif()
 
 # Every resource of the type, in any language: a copy under another language or id would
@@ -18,14 +24,14 @@ endif()
 execute_process(COMMAND "${WRESTOOL}" -l "--type=${TYPE}" "${MODULE}" OUTPUT_VARIABLE listing
                 ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot list the resources of '${MODULE}': ${errors}")
+  check_failed("cannot list the resources of '${MODULE}': ${errors}")
 endif()
 string(STRIP "${listing}" listing)
 string(REPLACE "\n" ";" found "${listing}")
 list(LENGTH found count)
 set(wanted "--type='${TYPE}' --name=${NAME} --language=${LANGUAGE} ")
 if(NOT count EQUAL 1 OR NOT listing MATCHES "^--type='${TYPE}' --name=${NAME} --language=${LANGUAGE} ")
-  message(FATAL_ERROR "'${MODULE}' should hold one resource ${wanted}and holds ${count} of "
+  check_failed("'${MODULE}' should hold one resource ${wanted}and holds ${count} of "
                       "type ${TYPE}: ${listing}")
 endif()
 
@@ -37,7 +43,7 @@ execute_process(COMMAND "${WRESTOOL}" -x --raw "--type=${TYPE}" "--name=${NAME}"
                         "--language=${LANGUAGE}" "${MODULE}"
                 OUTPUT_FILE "${OUT}" ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot extract the resource from '${MODULE}': ${errors}")
+  check_failed("cannot extract the resource from '${MODULE}': ${errors}")
 endif()
 file(SIZE "${OUT}" actual_size)
 file(SIZE "${EXPECTED}" expected_size)
@@ -46,7 +52,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}" "${EXPECTED
 if(NOT different EQUAL 0)
   file(READ "${OUT}" actual_hex HEX)
   file(READ "${EXPECTED}" expected_hex HEX)
-  message(FATAL_ERROR "resource ${TYPE} ${NAME} (${actual_size} bytes) differs from "
+  check_failed("resource ${TYPE} ${NAME} (${actual_size} bytes) differs from "
                       "'${EXPECTED}' (${expected_size} bytes)\n"
                       "resource: ${actual_hex}\nexpected: ${expected_hex}")
 endif()

@@ -33,10 +33,10 @@ double ScriptedSampler::SquareRoot(double value) {
   return self->square_root_result_.value_or(std::sqrt(value));
 }
 
-bool ScriptedSampler::Record(Fixed x, Fixed y, const SamplingRecord* params, const void* dst,
-                             ErrorCode& code) {
+bool ScriptedSampler::Record(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
+                             const void* dst, ErrorCode& code) {
   const int k = static_cast<int>(calls_.size());
-  calls_.push_back(SampleCall{in_data_.effect_ref, x, y, params, *params, dst});
+  calls_.push_back(SampleCall{effect_ref, x, y, params, *params, dst});
   const auto failure = failures_.find(k);
   code = failure == failures_.end() ? kErrNone : failure->second;
   return code == kErrNone || write_on_failure_;
@@ -62,7 +62,7 @@ ErrorCode ScriptedSampler::Sample8(EffectRef effect_ref, Fixed x, Fixed y,
   ScriptedSampler* self = FromEffectRef(effect_ref);
   ErrorCode code = kErrNone;
   const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(x, y, params, dst, code)) {
+  if (self->Record(effect_ref, x, y, params, dst, code)) {
     *dst = Pixel8For(k);
   }
   return code;
@@ -73,7 +73,7 @@ ErrorCode ScriptedSampler::Sample16(EffectRef effect_ref, Fixed x, Fixed y,
   ScriptedSampler* self = FromEffectRef(effect_ref);
   ErrorCode code = kErrNone;
   const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(x, y, params, dst, code)) {
+  if (self->Record(effect_ref, x, y, params, dst, code)) {
     *dst = Pixel16For(k);
   }
   return code;
@@ -84,7 +84,7 @@ ErrorCode ScriptedSampler::SampleFloat(EffectRef effect_ref, Fixed x, Fixed y,
   ScriptedSampler* self = FromEffectRef(effect_ref);
   ErrorCode code = kErrNone;
   const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(x, y, params, dst, code)) {
+  if (self->Record(effect_ref, x, y, params, dst, code)) {
     *dst = PixelFFor(k);
   }
   return code;

@@ -46,10 +46,10 @@ class ScriptedSampler {
 
   static ErrorCode Sample8(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
                            Pixel8* dst);
-  static ErrorCode Sample16(EffectRef effect_ref, Fixed x, Fixed y,
-                            const SamplingRecord* params, Pixel16* dst);
-  static ErrorCode SampleFloat(EffectRef effect_ref, Fixed x, Fixed y,
-                               const SamplingRecord* params, PixelF* dst);
+  static ErrorCode Sample16(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
+                            Pixel16* dst);
+  static ErrorCode SampleFloat(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
+                               PixelF* dst);
 
   // The pixel that call k writes.
   static Pixel8 Pixel8For(int k);
@@ -59,7 +59,8 @@ class ScriptedSampler {
  private:
   static double SquareRoot(double value);
   // Records the call; true when the pixel is to be written; code is the call's answer.
-  bool Record(Fixed x, Fixed y, const SamplingRecord* params, const void* dst, ErrorCode& code);
+  bool Record(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params, const void* dst,
+              ErrorCode& code);
 
   UtilCallbacks utils_{};
   InputData in_data_{};

@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# Checks that vadozadi.so's dynamic symbol table defines the frei0r functions and nothing else.
+# Usage: cmake -DMODULE=<file> -DNM=<nm> -P check_exports.cmake
+if(NOT EXISTS "${MODULE}")
+  message(FATAL_ERROR "module not found: ${MODULE}")
+endif()
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only "${MODULE}"
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ ]+)$")
+    list(APPEND names "${CMAKE_MATCH_2}")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected nm line: '${line}'")
+  endif()
+endforeach()
+list(SORT names)
+set(expected f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value
+             f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update f0r_update2)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "vadozadi.so exports '${names}', expected exactly '${expected}'")
+endif()
+message(STATUS "vadozadi.so exports exactly: ${names}")

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# ffmpeg's frei0r filter with vadozadi.so gives, bit for bit, the pixels vadozadi-render writes
+# for the same photograph and parameters at 8 bits.
+# Usage: ffmpeg_matches_render.sh FREI0R_DIR VADOZADI_RENDER PHOTO WORK_DIR
+set -euo pipefail
+frei0r_dir=$1
+render=$2
+photo=$3
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+export FREI0R_PATH=$frei0r_dir
+
+# ffmpeg 5.1 pads a frame's rows to 64 bytes although frei0r frames have packed rows, so the
+# test frame is 592 pixels wide (592 x 4 bytes is a multiple of 64). With 592 x 400 every
+# fraction below is a whole pixel: x/8 of 592 and y/16 of 400.
+ffmpeg -v error -nostdin -i "$photo" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
+
+# label ; filter_params (Property|Smoothness|Sample A|Sample B|Phase|Color Loop|Quality) ;
+# vadozadi-render's arguments for the same frame, separated by '@', points in pixels
+cases=(
+  "defaults;;--quality@high"
+  "hue_bab_low;Hue|12|0.125/0.25|0.875/0.75|-90|BAB|low;-p@Property=Hue@-p@Smoothness=12@-p@Sample A=74,100@-p@Sample B=518,300@-p@Phase=-90@-p@Color Loop=BAB@--quality@low"
+  "lightness_aba;Lightness|0|0.5/0.0625|0.25/0.9375|30.5|ABA|high;-p@Property=Lightness@-p@Smoothness=0@-p@Sample A=296,25@-p@Sample B=148,375@-p@Phase=30.5@-p@Color Loop=ABA@--quality@high"
+  "outside_points;Saturation|40.5|-0.25/1.25|1.5/-0.5|400|BA|high;-p@Property=Saturation@-p@Smoothness=40.5@-p@Sample A=-148,500@-p@Sample B=888,-200@-p@Phase=400@-p@Color Loop=BA@--quality@high"
+  "red_lower_case;red|3.5|0.375/0.5|0.625/0.5|180|bab|LOW;-p@Property=Red@-p@Smoothness=3.5@-p@Sample A=222,200@-p@Sample B=370,200@-p@Phase=180@-p@Color Loop=BAB@--quality@low"
+)
+
+rgba() { ffmpeg -v error -nostdin -i "$1" -f rawvideo -pix_fmt rgba -y "$2"; }
+rgba "$work/in.png" "$work/in.rgba"
+
+passed=0
+failed=0
+for row in "${cases[@]}"; do
+  IFS=';' read -r label params cli <<<"$row"
+  IFS=@ read -r -a args <<<"$cli"
+
+  filter="frei0r=filter_name=vadozadi"
+  [[ -n $params ]] && filter+=":filter_params=$params"
+  ffmpeg -v error -nostdin -i "$work/in.png" -vf "$filter" -frames:v 1 -y "$work/$label.ffmpeg.png"
+  "$render" "$work/in.png" -o "$work/$label.render.png" -d 8 -q "${args[@]}"
+  rgba "$work/$label.ffmpeg.png" "$work/$label.ffmpeg.rgba"
+  rgba "$work/$label.render.png" "$work/$label.render.rgba"
+
+  if ! cmp -s "$work/$label.ffmpeg.rgba" "$work/$label.render.rgba"; then
+    echo "FAIL $label: ffmpeg and vadozadi-render differ" \
+      "($(cmp -l "$work/$label.ffmpeg.rgba" "$work/$label.render.rgba" | wc -l) bytes)"
+    failed=$((failed + 1))
+  elif cmp -s "$work/$label.ffmpeg.rgba" "$work/in.rgba"; then
+    echo "FAIL $label: the frame came back unchanged"
+    failed=$((failed + 1))
+  else
+    echo "ok   $label"
+    passed=$((passed + 1))
+  fi
+done
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# melt renders a short sequence through vadozadi.so with an animated Phase; every frame equals
+# ffmpeg's single-frame render at that frame's phase.
+# Usage: melt_animated_phase.sh FREI0R_DIR PHOTO WORK_DIR
+set -euo pipefail
+frei0r_dir=$1
+photo=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+export FREI0R_PATH=$frei0r_dir
+# melt's own modules need neither a display nor sound here.
+export LADSPA_PATH=/nonexistent
+
+ffmpeg -v error -nostdin -i "$photo" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
+# A profile of the photo's own size, so melt neither scales nor pads the frames.
+cat >"$work/profile" <<'PROFILE'
+description=592x400 square pixels
+frame_rate_num=25
+frame_rate_den=1
+width=592
+height=400
+progressive=1
+sample_aspect_num=1
+sample_aspect_den=1
+display_aspect_num=37
+display_aspect_den=25
+colorspace=709
+PROFILE
+
+# Frames 0..4 with Phase keyed 0 at frame 0 and 360 at frame 4: 0, 90, 180, 270, 360 degrees.
+frames=5
+melt -silent -profile "$work/profile" "$work/in.png" out=$((frames - 1)) \
+  -filter frei0r.vadozadi Property=Hue Smoothness=6 "Phase=0=0;4=360" "Color Loop=ABA" \
+  -consumer "avformat:$work/melt_%02d.png" vcodec=png pix_fmt=rgba </dev/null >"$work/melt.log" 2>&1 || {
+  cat "$work/melt.log"
+  echo "FAIL melt exited with an error"
+  exit 1
+}
+
+rgba() { ffmpeg -v error -nostdin -i "$1" -f rawvideo -pix_fmt rgba -y "$2"; }
+rgba "$work/in.png" "$work/in.rgba"
+passed=0
+failed=0
+previous=""
+for ((k = 0; k < frames; k++)); do
+  # melt numbers the files from 1.
+  got=$work/melt_$(printf %02d $((k + 1))).png
+  phase=$((k * 90))
+  if [[ ! -f $got ]]; then
+    echo "FAIL frame $k: melt wrote no $got"
+    failed=$((failed + 1))
+    continue
+  fi
+  ffmpeg -v error -nostdin -i "$work/in.png" -frames:v 1 -y "$work/ffmpeg_$k.png" \
+    -vf "frei0r=filter_name=vadozadi:filter_params=Hue|6|0.25/0.25|0.75/0.75|$phase|ABA"
+  rgba "$got" "$work/melt_$k.rgba"
+  rgba "$work/ffmpeg_$k.png" "$work/ffmpeg_$k.rgba"
+  if ! cmp -s "$work/melt_$k.rgba" "$work/ffmpeg_$k.rgba"; then
+    echo "FAIL frame $k: melt differs from ffmpeg's render at phase $phase"
+    failed=$((failed + 1))
+  elif cmp -s "$work/melt_$k.rgba" "$work/in.rgba"; then
+    echo "FAIL frame $k: the frame came back unchanged"
+    failed=$((failed + 1))
+  elif [[ -n $previous ]] && ((k < frames - 1)) && cmp -s "$work/melt_$k.rgba" "$previous"; then
+    # A quarter turn moves the ramp; only the last frame, a whole turn, may repeat frame 0.
+    echo "FAIL frame $k: same as the frame before, the phase did not animate"
+    failed=$((failed + 1))
+  else
+    echo "ok   frame $k (phase $phase)"
+    passed=$((passed + 1))
+  fi
+  previous=$work/melt_$k.rgba
+done
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// The vector smoothing paths against the scalar path, bit for bit, and their buffer fallback.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cpu_features.h"
+#include "engine/smoothing_filter.h"
+#include "engine/smoothing_simd.h"
+#include "tests/unit/support/failing_allocator.h"
+
+namespace vadozadi {
+namespace {
+
+using test::FailingAllocator;
+
+constexpr std::byte kSentinel{0x5A};
+
+enum class Values { kMixed, kNegativeZero, kWideRange };
+
+// A map over its own bytes: rows padded by padding bytes (left as kSentinel, so a stray write
+// shows) and, when bottom_up, stored last row first with a negative stride.
+struct TestMap {
+  std::vector<std::byte> bytes;
+  ScalarMap map{};
+
+  TestMap(std::int32_t width, std::int32_t height, std::int32_t padding, bool bottom_up) {
+    const std::int32_t stride = width * 4 + padding;
+    bytes.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), kSentinel);
+    map.width = width;
+    map.height = height;
+    map.row_bytes = bottom_up ? -stride : stride;
+    map.data = bytes.data();
+    if (bottom_up && height > 0) {
+      map.data = bytes.data() + static_cast<std::ptrdiff_t>(stride) * (height - 1);
+    }
+  }
+
+  void Fill(Values values, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> wide(-1000.0f, 1000.0f);
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::uniform_int_distribution<std::uint32_t> mantissa(1, 0x7FFFFF);
+    for (std::int32_t y = 0; y < map.height; ++y) {
+      for (std::int32_t x = 0; x < map.width; ++x) {
+        float value = 0.0f;
+        switch (values) {
+          case Values::kNegativeZero:
+            value = -0.0f;
+            break;
+          case Values::kWideRange:
+            value = wide(random);
+            break;
+          case Values::kMixed:
+            // Mostly the map's own range, with signed zeros, subnormals and negatives mixed in.
+            switch (kind(random)) {
+              case 0:
+                value = -0.0f;
+                break;
+              case 1:
+                value = std::bit_cast<float>(mantissa(random));
+                break;
+              case 2:
+                value = -unit(random) * 4.0f;
+                break;
+              default:
+                value = unit(random);
+                break;
+            }
+            break;
+        }
+        std::memcpy(RowAddress(map, y) + static_cast<std::ptrdiff_t>(x) * 4, &value, 4);
+      }
+    }
+  }
+};
+
+const char* PathName(SmoothingPath path) {
+  switch (path) {
+    case SmoothingPath::kScalar:
+      return "scalar";
+    case SmoothingPath::kSse2:
+      return "SSE2";
+    case SmoothingPath::kAvx2:
+      return "AVX2";
+  }
+  return "?";
+}
+
+enum class Pass { kRows, kColumns, kBoth };
+
+bool RunPassOn(Pass pass, const ScalarMap& map, double rx, double ry,
+               const SmoothingOptions& options) {
+  switch (pass) {
+    case Pass::kRows:
+      return SmoothRows(map, rx, options);
+    case Pass::kColumns:
+      return SmoothColumns(map, ry, options);
+    case Pass::kBoth:
+      return SmoothScalarMap(map, rx, ry, options);
+  }
+  return true;
+}
+
+struct MapCase {
+  const char* label;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t padding;  // bytes after each row
+  bool bottom_up;
+  Values values;
+};
+
+// Widths and heights off the vector widths (4, 8) and the 16-column strip, a few exactly on
+// them, lines shorter than a vector, odd padding (rows not aligned for floats), upside down.
+constexpr MapCase kMapCases[] = {
+    {"one value", 1, 1, 0, false, Values::kMixed},
+    {"one row", 37, 1, 4, false, Values::kMixed},
+    {"one column", 1, 41, 0, true, Values::kMixed},
+    {"narrower than a vector", 3, 6, 2, false, Values::kMixed},
+    {"between vector widths", 7, 9, 0, true, Values::kMixed},
+    {"exact AVX2 width", 8, 16, 0, false, Values::kMixed},
+    {"just past a strip", 17, 13, 12, false, Values::kMixed},
+    {"odd small", 29, 23, 1, true, Values::kMixed},
+    {"several blocks", 101, 67, 8, false, Values::kMixed},
+    {"all negative zero", 45, 38, 0, false, Values::kNegativeZero},
+    {"wide values", 70, 52, 20, true, Values::kWideRange},
+    {"larger", 259, 131, 36, true, Values::kMixed},
+    {"tall", 45, 301, 4, false, Values::kMixed},
+};
+
+// Whole radii give an outermost weight of 0; 1000 is the cap (1001 taps a side), far longer
+// than every line here; 7.3 and 2.5 carry weight in every tap.
+constexpr double kRadii[] = {0.5, 1.0, 2.5, 3.0, 7.3, 50.0, 498.0, 1000.0};
+
+class SmoothingSimdTest : public ::testing::TestWithParam<SmoothingPath> {
+ protected:
+  void SetUp() override {
+    if (!SmoothingPathSupported(GetParam())) {
+      GTEST_SKIP() << "this CPU cannot run the " << PathName(GetParam()) << " path";
+    }
+  }
+};
+
+TEST_P(SmoothingSimdTest, EveryPassMatchesScalarBitForBit) {
+  std::uint32_t seed = 1;
+  for (const MapCase& c : kMapCases) {
+    for (const double radius : kRadii) {
+      // The vertical radius differs from the horizontal one, so a swapped pair shows.
+      const double ry = radius == 1000.0 ? 0.5 : radius * 1.7;
+      for (const Pass pass : {Pass::kRows, Pass::kColumns, Pass::kBoth}) {
+        ++seed;
+        TestMap expected(c.width, c.height, c.padding, c.bottom_up);
+        expected.Fill(c.values, seed);
+        TestMap actual(c.width, c.height, c.padding, c.bottom_up);
+        actual.Fill(c.values, seed);
+        FailingAllocator scalar_allocator;
+        FailingAllocator vector_allocator;
+        const bool scalar_skipped =
+            RunPassOn(pass, expected.map, radius, ry,
+                      {&scalar_allocator.allocator(), SmoothingPath::kScalar});
+        const bool vector_skipped =
+            RunPassOn(pass, actual.map, radius, ry, {&vector_allocator.allocator(), GetParam()});
+        SCOPED_TRACE(std::string(c.label) + ", radius " + std::to_string(radius) + ", pass " +
+                     std::to_string(static_cast<int>(pass)));
+        EXPECT_FALSE(scalar_skipped);
+        EXPECT_FALSE(vector_skipped);
+        // The padding bytes are compared too: both must have left them alone.
+        ASSERT_EQ(expected.bytes, actual.bytes);
+        EXPECT_EQ(vector_allocator.outstanding(), 0u);
+        EXPECT_EQ(vector_allocator.bad_releases(), 0);
+      }
+    }
+  }
+}
+
+// The column loops ask for a strip of 16 columns first; when that is refused they take the
+// single line and the scalar loop, and the pass still filters with the same bits.
+TEST_P(SmoothingSimdTest, RefusedStripBufferFallsBackToTheSingleLine) {
+  struct Row {
+    const char* label;
+    std::int32_t width;
+    std::int32_t height;
+    int fail_at;           // 1-based request refused
+    bool skipped;          // the pass's flag
+    std::size_t requests;  // requests made, the refused one included
+  };
+  // 40 x 30 at radius 2.5: tables of 4 floats (16 bytes), strip 16 x 30 floats (1920 bytes),
+  // single line 40 floats (160 bytes).
+  const Row rows[] = {
+      {"strip refused, line had", 40, 30, 3, false, 4},
+      {"strip had", 40, 30, 0, false, 3},
+      {"kernel refused", 40, 30, 1, true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TestMap expected(row.width, row.height, 4, false);
+    expected.Fill(Values::kMixed, 99);
+    TestMap actual(row.width, row.height, 4, false);
+    actual.Fill(Values::kMixed, 99);
+    const TestMap untouched = actual;
+    FailingAllocator scalar_allocator;
+    FailingAllocator allocator(row.fail_at);
+    SmoothColumns(expected.map, 2.5, {&scalar_allocator.allocator(), SmoothingPath::kScalar});
+    const bool skipped = SmoothColumns(actual.map, 2.5, {&allocator.allocator(), GetParam()});
+    EXPECT_EQ(skipped, row.skipped);
+    EXPECT_EQ(allocator.requests().size(), row.requests);
+    EXPECT_EQ(actual.bytes, row.skipped ? untouched.bytes : expected.bytes);
+    EXPECT_EQ(allocator.outstanding(), 0u);
+    EXPECT_EQ(allocator.bad_releases(), 0);
+  }
+  FailingAllocator allocator;
+  TestMap map(40, 30, 4, false);
+  map.Fill(Values::kMixed, 5);
+  SmoothColumns(map.map, 2.5, {&allocator.allocator(), GetParam()});
+  ASSERT_EQ(allocator.requests().size(), 3u);
+  EXPECT_EQ(allocator.requests()[2], VectorColumnBufferFloats(40, 30) * sizeof(float));
+  EXPECT_EQ(allocator.requests()[2], 16u * 30u * sizeof(float));
+}
+
+// With the strip and the single line both refused the pass is skipped as the scalar one is;
+// the row loops never ask for more than the single line.
+TEST_P(SmoothingSimdTest, LineBufferRefusalsSkipThePassLikeScalar) {
+  FailingAllocator rows_allocator(3);
+  TestMap map(33, 21, 0, true);
+  map.Fill(Values::kMixed, 17);
+  const TestMap before = map;
+  EXPECT_TRUE(SmoothRows(map.map, 7.3, {&rows_allocator.allocator(), GetParam()}));
+  EXPECT_EQ(rows_allocator.requests().size(), 3u);
+  EXPECT_EQ(rows_allocator.requests()[2], 33u * sizeof(float));
+  EXPECT_EQ(map.bytes, before.bytes);
+  EXPECT_EQ(rows_allocator.outstanding(), 0u);
+
+  // Columns: a budget that fits the tables only refuses the strip and then the single line.
+  struct Budget {
+    std::size_t limit;
+    int refused = 0;
+    static void* Allocate(void* state, std::size_t bytes) {
+      auto* self = static_cast<Budget*>(state);
+      if (bytes > self->limit) {
+        ++self->refused;
+        return nullptr;
+      }
+      return std::calloc(bytes == 0 ? 1 : bytes, 1);
+    }
+    static void Release(void* /*state*/, void* block) { std::free(block); }
+  };
+  Budget budget{16};  // the tables fit, no line does
+  const BufferAllocator allocator{&Budget::Allocate, &Budget::Release, &budget};
+  EXPECT_TRUE(SmoothColumns(map.map, 2.5, {&allocator, GetParam()}));
+  EXPECT_EQ(budget.refused, 2);
+  EXPECT_EQ(map.bytes, before.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SmoothingSimdTest,
+                         ::testing::Values(SmoothingPath::kSse2, SmoothingPath::kAvx2),
+                         [](const ::testing::TestParamInfo<SmoothingPath>& param) {
+                           return std::string(PathName(param.param));
+                         });
+
+TEST(CpuFeaturesTest, DetectedPathRunsOnThisCpu) {
+  const SmoothingPath path = DetectSmoothingPath();
+  EXPECT_TRUE(SmoothingPathSupported(path));
+#if defined(__x86_64__)
+  // SSE2 belongs to every x86-64 CPU, so a vector path is always found there.
+  EXPECT_NE(path, SmoothingPath::kScalar);
+  EXPECT_TRUE(QueryCpuFeatures().sse2);
+#endif
+  EXPECT_EQ(QueryCpuFeatures().avx2, path == SmoothingPath::kAvx2);
+}
+
+}  // namespace
+}  // namespace vadozadi
