@@ -39,7 +39,7 @@ void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, st
 
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  FilterColumnsWith<Avx2, 4>(map, w, tails, n, lines);
+  FilterColumnsWith<Avx2, 4, 8>(map, w, tails, n, lines);
 }
 
 }  // namespace vadozadi

@@ -17,7 +17,7 @@ struct PassBuffers {
   float* tails = nullptr;
   float* line = nullptr;
   std::int32_t n = 0;
-  // The line buffer holds the wide request (a vector loop's strip), not just one line.
+  // The line buffer holds the wide request of a vector loop, not just one line.
   bool wide = false;
 };
 
@@ -111,16 +111,17 @@ void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tail
   }
 }
 
-// What both passes share: the radius test and clamp, the buffers around the line loop.
-// The loops of one direction. The vector column loops gather a strip of columns and run only
-// when the wide line buffer was had; the vector row loops need the single line only.
+// The loops of one direction. The vector column loops keep several lines (a ring of rows or a
+// strip of columns) and run only when that wide buffer was had; the vector row loops need the
+// single line only.
 struct PassLoops {
   LineLoop scalar;
   LineLoop sse2;
   LineLoop avx2;
-  bool needs_strip;
+  bool needs_wide_buffer;
 };
 
+// What both passes share: the radius test and clamp, the buffers around the line loop.
 bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& options,
              const PassLoops& loops) {
   // Written as a negated test so that NaN skips the pass too.
@@ -134,8 +135,10 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   const BufferAllocator& allocator =
       options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
-  const bool strip = loops.needs_strip && options.path != SmoothingPath::kScalar;
-  const std::size_t wide_line_length = strip ? VectorColumnBufferFloats(map.width, map.height) : 0;
+  const bool wide = loops.needs_wide_buffer && options.path != SmoothingPath::kScalar;
+  const std::int32_t n = static_cast<std::int32_t>(std::floor(radius)) + 1;
+  const std::size_t wide_line_length =
+      wide ? VectorColumnBufferFloats(map.width, map.height, n) : 0;
   PassBuffers buffers;
   if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), wide_line_length,
                           buffers)) {
@@ -143,7 +146,7 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   // The caller chooses a path this CPU runs (DetectSmoothingPath); all give the same bits.
   LineLoop line_loop = loops.scalar;
-  if (buffers.wide || !loops.needs_strip) {
+  if (buffers.wide || !loops.needs_wide_buffer) {
     switch (options.path) {
       case SmoothingPath::kScalar:
         break;

@@ -317,11 +317,14 @@ VADOZADI_FORCE_INLINE void ColumnBlock(const ColumnStrip<V>& s, std::int32_t p,
 }
 
 template <class V, int K>
-void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
-                       float* lines) {
+void FilterColumnStrips(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                        float* buffer) {
   constexpr std::int32_t kLanes = V::kLanes;
   constexpr int kVectors = ColumnStrip<V>::kVectors;
   const std::int32_t count = map.height;
+  // Strip rows on cache-line boundaries, so no load of a tap splits a line.
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(buffer) % 64;
+  float* lines = buffer + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(float));
   const ColumnStrip<V> s{lines, count, w, tails, n};
   for (std::int32_t x0 = 0; x0 < map.width; x0 += kColumnStripWidth) {
     const std::int32_t columns = MinIndex(kColumnStripWidth, map.width - x0);
@@ -346,6 +349,130 @@ void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails,
     for (; p < count; ++p) {
       ColumnBlock<V, 1>(s, p, map, x0, columns);
     }
+  }
+}
+
+// One output row of the row sweep: where each tap's row is, all lanes at the same position.
+struct RingRow {
+  const float* centre;                         // the unfiltered copy of the output row
+  const float* first;                          // the unfiltered first row, for the left tails
+  const float* last;                           // the unfiltered last row, for the right tails
+  const float* left[kColumnRingMaxTaps + 1];   // taps 1..left_run, from the ring
+  const float* right[kColumnRingMaxTaps + 1];  // taps 1..right_run, from the map
+  std::int32_t left_run;
+  std::int32_t right_run;
+  const float* w;
+  const float* tails;
+  std::int32_t n;
+};
+
+template <class V, int K>
+VADOZADI_FORCE_INLINE void RingBlock(const RingRow& r, std::int32_t x, float* out) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  F acc[K];
+  const F centre = V::Set1(r.w[0]);
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    acc[k] = V::Mul(V::Load(r.centre + x + k * kLanes), centre);
+  }
+  for (std::int32_t i = 1; i <= r.left_run; ++i) {
+    const F wi = V::Set1(r.w[i]);
+    const float* src = r.left[i] + x;
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(V::Load(src + k * kLanes), wi));
+    }
+  }
+  if (r.left_run < r.n) {
+    const F ti = V::Set1(r.tails[r.left_run + 1]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(ti, V::Load(r.first + x + k * kLanes)));
+    }
+  }
+  for (std::int32_t i = 1; i <= r.right_run; ++i) {
+    const F wi = V::Set1(r.w[i]);
+    const float* src = r.right[i] + x;
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(V::Load(src + k * kLanes), wi));
+    }
+  }
+  if (r.right_run < r.n) {
+    const F ti = V::Set1(r.tails[r.right_run + 1]);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+      acc[k] = V::Add(acc[k], V::Mul(ti, V::Load(r.last + x + k * kLanes)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) {
+    V::Store(out + x + k * kLanes, acc[k]);
+  }
+}
+
+// Short kernels: the map is swept row by row, in memory order. Output row y reads rows below it
+// from the map, which still holds them unfiltered, and rows above it from the ring, which
+// keeps the last kColumnRingLines - 1 rows as they were before being overwritten.
+template <class V, int K>
+void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                      float* lines) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr std::int32_t kSlots = kColumnRingLines - 1;
+  const std::int32_t width = map.width;
+  const std::int32_t count = map.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(float);
+  const auto slot = [&](std::int32_t y) {
+    return lines + static_cast<std::ptrdiff_t>(y % kSlots) * width;
+  };
+  float* first = lines + static_cast<std::ptrdiff_t>(kSlots) * width;
+  RingRow r{};
+  r.first = first;
+  r.w = w;
+  r.tails = tails;
+  r.n = n;
+  for (std::int32_t y = 0; y < count; ++y) {
+    float* out = MapRow(map, y);
+    float* saved = slot(y);
+    std::memcpy(saved, out, row_bytes);
+    if (y == 0) {
+      std::memcpy(first, out, row_bytes);
+    }
+    r.centre = saved;
+    r.left_run = LeftRun(y, n);
+    r.right_run = RightRun(y, count, n);
+    for (std::int32_t i = 1; i <= r.left_run; ++i) {
+      r.left[i] = slot(y - i);
+    }
+    for (std::int32_t i = 1; i <= r.right_run; ++i) {
+      r.right[i] = MapRow(map, y + i);
+    }
+    // The last row is still unfiltered in the map, unless it is this row, already partly
+    // overwritten by the time the last vector of the row is done again.
+    r.last = count - 1 > y ? MapRow(map, count - 1) : saved;
+    std::int32_t x = 0;
+    for (; x <= width - K * kLanes; x += K * kLanes) {
+      RingBlock<V, K>(r, x, out);
+    }
+    for (; x <= width - kLanes; x += kLanes) {
+      RingBlock<V, 1>(r, x, out);
+    }
+    // Overlaps the vector before; every lane reads only unfiltered copies, so again the same bits.
+    if (x < width) {
+      RingBlock<V, 1>(r, width - kLanes, out);
+    }
+  }
+}
+
+// Ks: the outputs of one column strip done together, and the vectors of one row sweep block.
+template <class V, int kStripOutputs, int kRowVectors>
+void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                       float* lines) {
+  if (ColumnLoopSweepsRows(map.width, n)) {
+    FilterColumnRows<V, kRowVectors>(map, w, tails, n, lines);
+  } else {
+    FilterColumnStrips<V, kStripOutputs>(map, w, tails, n, lines);
   }
 }
 

@@ -44,7 +44,7 @@ void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, st
 
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  FilterColumnsWith<Sse2, 2>(map, w, tails, n, lines);
+  FilterColumnsWith<Sse2, 2, 8>(map, w, tails, n, lines);
 }
 
 }  // namespace vadozadi

@@ -53,8 +53,9 @@ for ((k = 0; k < frames; k++)); do
     failed=$((failed + 1))
     continue
   fi
-  ffmpeg -v error -nostdin -i "$work/in.png" -frames:v 1 -y "$work/ffmpeg_$k.png" \
-    -vf "frei0r=filter_name=vadozadi:filter_params=Hue|6|0.25/0.25|0.75/0.75|$phase|ABA"
+  ffmpeg -v error -nostdin -i "$work/in.png" -frames:v 1 \
+    -vf "frei0r=filter_name=vadozadi:filter_params=Hue|6|0.25/0.25|0.75/0.75|$phase|ABA" \
+    -y "$work/ffmpeg_$k.png"
   rgba "$got" "$work/melt_$k.rgba"
   rgba "$work/ffmpeg_$k.png" "$work/ffmpeg_$k.rgba"
   if ! cmp -s "$work/melt_$k.rgba" "$work/ffmpeg_$k.rgba"; then

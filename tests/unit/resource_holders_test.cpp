@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::HostCallKind;
-using testing::ScriptedHost;
+using test::HostCallKind;
+using test::ScriptedHost;
 
 RenderContext MakeContext(ScriptedHost& host) {
   return RenderContext{&host.in_data,  &host.out_data, host.params.data(),
@@ -138,7 +138,7 @@ TEST(ParamCheckoutTest, CheckInBeforeCheckOutMakesNoHostCall) {
 
 TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
   ScriptedHost host(kPixelFormat8, 3, 2);
-  host.SetFlowLayer(testing::OwnedImage::Make(4, 3, 2));
+  host.SetFlowLayer(test::OwnedImage::Make(4, 3, 2));
   RenderContext context = MakeContext(host);
   {
     ParamCheckout holder(context, 1);

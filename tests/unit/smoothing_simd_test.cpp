@@ -138,7 +138,8 @@ constexpr MapCase kMapCases[] = {
 
 // Whole radii give an outermost weight of 0; 1000 is the cap (1001 taps a side), far longer
 // than every line here; 7.3 and 2.5 carry weight in every tap.
-constexpr double kRadii[] = {0.5, 1.0, 2.5, 3.0, 7.3, 50.0, 498.0, 1000.0};
+// 13.5 and 14 are the longest kernel of the row sweep and the shortest of the column strips.
+constexpr double kRadii[] = {0.5, 1.0, 2.5, 3.0, 7.3, 13.5, 14.0, 50.0, 498.0, 1000.0};
 
 class SmoothingSimdTest : public ::testing::TestWithParam<SmoothingPath> {
  protected:
@@ -181,48 +182,55 @@ TEST_P(SmoothingSimdTest, EveryPassMatchesScalarBitForBit) {
   }
 }
 
-// The column loops ask for a strip of 16 columns first; when that is refused they take the
-// single line and the scalar loop, and the pass still filters with the same bits.
-TEST_P(SmoothingSimdTest, RefusedStripBufferFallsBackToTheSingleLine) {
+// The column loops ask first for several lines: a ring of 16 rows for kernels of up to 14 taps
+// a side, else a strip of 16 columns (plus room to align it). When that is refused they take
+// the single line and the scalar loop, and the pass still filters with the same bits.
+TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   struct Row {
     const char* label;
-    std::int32_t width;
-    std::int32_t height;
-    int fail_at;           // 1-based request refused
-    bool skipped;          // the pass's flag
-    std::size_t requests;  // requests made, the refused one included
+    double radius;
+    int fail_at;             // 1-based request refused
+    bool skipped;            // the pass's flag
+    std::size_t requests;    // requests made, the refused one included
+    std::size_t wide_bytes;  // the third request
   };
-  // 40 x 30 at radius 2.5: tables of 4 floats (16 bytes), strip 16 x 30 floats (1920 bytes),
-  // single line 40 floats (160 bytes).
+  // A 40 x 30 map; the single line is 40 floats (160 bytes).
   const Row rows[] = {
-      {"strip refused, line had", 40, 30, 3, false, 4},
-      {"strip had", 40, 30, 0, false, 3},
-      {"kernel refused", 40, 30, 1, true, 1},
+      // radius 2.5: n = 3, the ring of 16 rows of 40 floats.
+      {"ring refused, line had", 2.5, 3, false, 4, 16 * 40 * 4},
+      {"ring had", 2.5, 0, false, 3, 16 * 40 * 4},
+      // radius 13.5: n = 14, the longest kernel the ring takes.
+      {"longest ring kernel", 13.5, 0, false, 3, 16 * 40 * 4},
+      // radius 14: n = 15, a strip of 16 columns by 30 rows, and 16 floats to align it.
+      {"strip refused, line had", 14.0, 3, false, 4, (16 * 30 + 16) * 4},
+      {"strip had", 14.0, 0, false, 3, (16 * 30 + 16) * 4},
+      {"kernel refused", 2.5, 1, true, 1, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    TestMap expected(row.width, row.height, 4, false);
+    TestMap expected(40, 30, 4, false);
     expected.Fill(Values::kMixed, 99);
-    TestMap actual(row.width, row.height, 4, false);
+    TestMap actual(40, 30, 4, false);
     actual.Fill(Values::kMixed, 99);
     const TestMap untouched = actual;
     FailingAllocator scalar_allocator;
     FailingAllocator allocator(row.fail_at);
-    SmoothColumns(expected.map, 2.5, {&scalar_allocator.allocator(), SmoothingPath::kScalar});
-    const bool skipped = SmoothColumns(actual.map, 2.5, {&allocator.allocator(), GetParam()});
+    SmoothColumns(expected.map, row.radius,
+                  {&scalar_allocator.allocator(), SmoothingPath::kScalar});
+    const bool skipped =
+        SmoothColumns(actual.map, row.radius, {&allocator.allocator(), GetParam()});
     EXPECT_EQ(skipped, row.skipped);
-    EXPECT_EQ(allocator.requests().size(), row.requests);
+    ASSERT_EQ(allocator.requests().size(), row.requests);
+    if (row.requests >= 3) {
+      EXPECT_EQ(allocator.requests()[2], row.wide_bytes);
+    }
+    if (row.requests == 4) {
+      EXPECT_EQ(allocator.requests()[3], 40u * 4u);
+    }
     EXPECT_EQ(actual.bytes, row.skipped ? untouched.bytes : expected.bytes);
     EXPECT_EQ(allocator.outstanding(), 0u);
     EXPECT_EQ(allocator.bad_releases(), 0);
   }
-  FailingAllocator allocator;
-  TestMap map(40, 30, 4, false);
-  map.Fill(Values::kMixed, 5);
-  SmoothColumns(map.map, 2.5, {&allocator.allocator(), GetParam()});
-  ASSERT_EQ(allocator.requests().size(), 3u);
-  EXPECT_EQ(allocator.requests()[2], VectorColumnBufferFloats(40, 30) * sizeof(float));
-  EXPECT_EQ(allocator.requests()[2], 16u * 30u * sizeof(float));
 }
 
 // With the strip and the single line both refused the pass is skipped as the scalar one is;

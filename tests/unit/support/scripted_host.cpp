@@ -11,7 +11,7 @@
 
 #include "host/entry_point.h"
 
-namespace vadozadi::testing {
+namespace vadozadi::test {
 namespace {
 
 thread_local ScriptedHost* current_host = nullptr;
@@ -522,4 +522,4 @@ std::string ScriptedHost::NameOf(const Image* image) const {
   return "unknown";
 }
 
-}  // namespace vadozadi::testing
+}  // namespace vadozadi::test

@@ -14,7 +14,7 @@
 
 #include "host/host_interface.h"
 
-namespace vadozadi::testing {
+namespace vadozadi::test {
 
 enum class HostCallKind {
   kCheckout,
@@ -184,4 +184,4 @@ class ScriptedHost {
 // The host whose callbacks run on this thread (the last one constructed).
 ScriptedHost& CurrentHost();
 
-}  // namespace vadozadi::testing
+}  // namespace vadozadi::test

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Whole renders through the loaded module on the reference host, with and without smoothing.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bench/render_setup.h"
+
+namespace vadozadi::bench {
+namespace {
+
+void Render(benchmark::State& state, refhost::Depth depth, std::int32_t width,
+            std::int32_t height, double smoothness) {
+  RenderJob job(depth, width, height, smoothness);
+  for (auto _ : state) {
+    const refhost::CommandResult result = job.Run();
+    if (!result.ok()) {
+      state.SkipWithError(("render failed: " + std::to_string(result.code) + ", audit " +
+                           result.audit.Summary())
+                              .c_str());
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * width * height);
+}
+
+void RegisterAll() {
+  struct Size {
+    std::int32_t width;
+    std::int32_t height;
+  };
+  for (const refhost::Depth depth :
+       {refhost::Depth::k8, refhost::Depth::k16, refhost::Depth::kFloat}) {
+    for (const Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
+      // Smoothness 0 is the render without its filter: what the other stages cost.
+      for (const double smoothness : {0.0, 4.0, 50.0}) {
+        const std::string name = std::string("render/") + refhost::DepthName(depth) + "/" +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 "/s" + std::to_string(static_cast<int>(smoothness));
+        benchmark::RegisterBenchmark(name.c_str(), Render, depth, size.width, size.height,
+                                     smoothness)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vadozadi::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vadozadi::bench::RegisterAll();
+  benchmark::AddCustomContext("module", vadozadi::bench::ModulePath());
+  benchmark::AddCustomContext("iteration_threads", "1");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
