@@ -16,7 +16,11 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 PREFIX PROGRAM [ARGS...] | PREFIX --stop" >&2
   exit 2
 fi
-prefix=$1
+# Wine takes only an absolute prefix.
+case $1 in
+  /*) prefix=$1 ;;
+  *) prefix=$PWD/$1 ;;
+esac
 shift
 
 export WINEPREFIX="$prefix"
@@ -31,6 +35,7 @@ idle=${VADOZADI_WINE_IDLE:-30}
 start_lock="$prefix.lock"  # held exclusively while the server is started or stopped
 busy_lock="$prefix.busy"   # held shared by every running program
 stamp="$prefix.stamp"      # touched whenever a program ends
+watch_pid="$prefix.watch"  # the watchdog's process id
 
 if [ "$1" = --stop ] && [ ! -d "$prefix" ]; then
   exit 0
@@ -41,18 +46,24 @@ exec 8>"$start_lock" 9>"$busy_lock" || exit 1
 case "$1" in
   --stop)
     flock 8
+    if [ -f "$watch_pid" ]; then
+      kill "$(cat "$watch_pid")" 2>/dev/null
+      rm -f "$watch_pid"
+    fi
     "$wineserver" -k 2>/dev/null
     "$wineserver" -w 2>/dev/null
     exit 0
     ;;
   --watch)
     # Started detached by the caller that started the server.
+    echo $$ >"$watch_pid"
     while sleep 5; do
       flock 8
       if flock -n -x 9; then
         now=$(date +%s)
         last=$(stat -c %Y "$stamp" 2>/dev/null || echo 0)
         if [ $((now - last)) -ge "$idle" ]; then
+          rm -f "$watch_pid"
           "$wineserver" -k 2>/dev/null
           "$wineserver" -w 2>/dev/null
           exit 0

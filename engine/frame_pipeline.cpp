@@ -80,10 +80,9 @@ ErrorCode RenderDepth(RenderContext& context) {
   const ResolutionFactors factors = ResolutionScale(in_data);
   const ParamTime at{in_data.current_time, in_data.time_step, in_data.time_scale};
 
-  const double smoothness = ReadParamValue(in_data, kParamSmoothness, at.time, at.time_step,
-                                           at.time_scale);
-  const double phase = ReadParamValue(in_data, kParamPhase, at.time, at.time_step,
-                                      at.time_scale);
+  const double smoothness =
+      ReadParamValue(in_data, kParamSmoothness, at.time, at.time_step, at.time_scale);
+  const double phase = ReadParamValue(in_data, kParamPhase, at.time, at.time_step, at.time_scale);
   const ParamFields a = ReadParamFields(in_data, kParamSampleA, at);
   const ParamFields b = ReadParamFields(in_data, kParamSampleB, at);
   const std::int32_t color_loop = ReadParamFields(in_data, kParamColorLoop, at).first;
@@ -92,9 +91,9 @@ ErrorCode RenderDepth(RenderContext& context) {
   Palette<Pixel> palette;
   const AreaSampleFunction<Pixel> sample = Depth<Pixel>::Sampler(context);
   if (sample == nullptr) return kErrInternal;
-  ErrorCode code = BuildPalette<Pixel>(in_data, context.input, FixedPoint{a.first, a.second},
-                                       FixedPoint{b.first, b.second}, phase, color_loop, sample,
-                                       palette);
+  ErrorCode code =
+      BuildPalette<Pixel>(in_data, context.input, FixedPoint{a.first, a.second},
+                          FixedPoint{b.first, b.second}, phase, color_loop, sample, palette);
   if (code != kErrNone) return code;
 
   ParamCheckout flow_layer(context, kParamFlowLayer);
@@ -117,8 +116,8 @@ ErrorCode RenderDepth(RenderContext& context) {
   // of the input and output is larger in each direction.
   ScratchImage map_holder(context);
   code = map_holder.Allocate(Larger(context.input->width, context.output->width),
-                             Larger(context.input->height, context.output->height),
-                             kPixelFormat8, false);
+                             Larger(context.input->height, context.output->height), kPixelFormat8,
+                             false);
   if (code != kErrNone) return code;
   const ScalarMap* map = map_holder.Get();
   if (map == nullptr) return kErrInternal;
@@ -193,8 +192,8 @@ ResolutionFactors ResolutionScale(const InputData& in_data) {
                         static_cast<double>(in_data.pixel_aspect_ratio.num);
   const double horizontal = (static_cast<double>(in_data.downsample_x.num) * aspect) /
                             static_cast<double>(in_data.downsample_x.den);
-  const double vertical = static_cast<double>(in_data.downsample_y.num) /
-                          static_cast<double>(in_data.downsample_y.den);
+  const double vertical =
+      static_cast<double>(in_data.downsample_y.num) / static_cast<double>(in_data.downsample_y.den);
   return ResolutionFactors{horizontal, vertical};
 }
 

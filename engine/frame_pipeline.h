@@ -32,7 +32,7 @@ struct ResolutionFactors {
   double vertical;
 };
 
-// Stages the pipeline calls never see more than this radius, whatever the slider allows.
+// The largest smoothness that is used, below the slider's upper limit of 511.
 inline constexpr double kSmoothnessCap = 498.0;
 
 inline constexpr std::int32_t kProgressAfterMap = 8192;

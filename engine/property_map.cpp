@@ -178,7 +178,8 @@ template <class T>
 void FillMap(const Image& source, FlowProperty property, const ScalarMap& map) {
   using Pixel = typename T::Pixel;
   WithProperty<T>(property, [&source, &map](auto property_of) {
-    for (std::int32_t y = 0; y < source.height; ++y) {
+    // A source without columns may have no pixels at all: no row address to form.
+    for (std::int32_t y = 0; y < source.height && source.width > 0; ++y) {
       const Pixel* source_row = PixelAddress<const Pixel>(source, 0, y);
       float* map_row = PixelAddress<float>(map, 0, y);
       for (std::int32_t x = 0; x < source.width; ++x) map_row[x] = property_of(source_row[x]);

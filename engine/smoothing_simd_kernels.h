@@ -86,7 +86,7 @@ VADOZADI_FORCE_INLINE void RowLeftFinish(const RowLine<V>& r, std::int32_t x0, s
   const typename V::F first = V::Set1(r.line[0]);
   for (std::int32_t i = run + 1; i <= last; ++i) {
     const typename V::I step = V::Set1I(i);
-    const typename V::F tap = V::Mul(V::Load(r.head + (x0 - i) + (kLanes - 1)), V::Set1(r.w[i]));
+    const typename V::F tap = V::Mul(V::Load(r.head + ((x0 - i) + (kLanes - 1))), V::Set1(r.w[i]));
     const typename V::F tail = V::Mul(V::Set1(r.tails[i]), first);
     const typename V::F term = V::Select(V::GreaterI(tail_at, step), tap, tail);
     acc = V::Select(V::GreaterI(step, tail_at), acc, V::Add(acc, term));
@@ -110,7 +110,7 @@ VADOZADI_FORCE_INLINE void RowRightFinish(const RowLine<V>& r, std::int32_t x0, 
   for (std::int32_t i = run + 1; i <= last; ++i) {
     const typename V::I step = V::Set1I(i);
     const typename V::F tap =
-        V::Mul(V::Load(r.end + (x0 + i) - (r.count - kLanes)), V::Set1(r.w[i]));
+        V::Mul(V::Load(r.end + ((x0 + i) - (r.count - kLanes))), V::Set1(r.w[i]));
     const typename V::F tail = V::Mul(V::Set1(r.tails[i]), final_value);
     const typename V::F term = V::Select(V::GreaterI(tail_at, step), tap, tail);
     acc = V::Select(V::GreaterI(step, tail_at), acc, V::Add(acc, term));

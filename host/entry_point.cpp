@@ -29,9 +29,8 @@ ErrorCode About(const InputData* in_data, OutputData* out_data) {
   }
   char text[kAboutBufferSize] = {};
   in_data->utils->formatted_print(text, kAboutFormat, kProductFamily, kEffectName,
-                                  static_cast<int>(kMajorVersion),
-                                  static_cast<int>(kMinorVersion), kPlatformName, kAboutNotice,
-                                  out_data->return_msg);
+                                  static_cast<int>(kMajorVersion), static_cast<int>(kMinorVersion),
+                                  kPlatformName, kAboutNotice, out_data->return_msg);
   text[kMessageSize - 1] = '\0';
   in_data->utils->formatted_print(out_data->return_msg, "%s", text);
   return kErrNone;
@@ -61,11 +60,10 @@ bool CanRender(const InputData* in_data, ParamDef* const* params) {
   const InteractCallbacks* inter = in_data->inter;
   const UtilCallbacks* utils = in_data->utils;
   const BasicSuite* basic = in_data->basic_suite;
-  return inter != nullptr && inter->checkout_param != nullptr &&
-         inter->checkin_param != nullptr && inter->progress != nullptr && utils != nullptr &&
-         utils->copy != nullptr && utils->square_root != nullptr &&
-         (basic == nullptr ||
-          (basic->acquire_suite != nullptr && basic->release_suite != nullptr));
+  return inter != nullptr && inter->checkout_param != nullptr && inter->checkin_param != nullptr &&
+         inter->progress != nullptr && utils != nullptr && utils->copy != nullptr &&
+         utils->square_root != nullptr &&
+         (basic == nullptr || (basic->acquire_suite != nullptr && basic->release_suite != nullptr));
 }
 
 ErrorCode Render(InputData* in_data, OutputData* out_data, ParamDef* params[], Image* output) {
@@ -87,8 +85,8 @@ ErrorCode Render(InputData* in_data, OutputData* out_data, ParamDef* params[], I
 
 }  // namespace
 
-ErrorCode MainEntry(std::int32_t cmd, InputData* in_data, OutputData* out_data,
-                    ParamDef* params[], Image* output, void* /*extra*/) noexcept {
+ErrorCode MainEntry(std::int32_t cmd, InputData* in_data, OutputData* out_data, ParamDef* params[],
+                    Image* output, void* /*extra*/) noexcept {
   try {
     switch (cmd) {
       case kCmdAbout:

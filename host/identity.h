@@ -52,8 +52,8 @@ constexpr std::uint32_t PackVersion(std::uint32_t major, std::uint32_t minor, st
 inline constexpr std::int32_t kMajorVersion = 1;
 inline constexpr std::int32_t kMinorVersion = 6;
 inline constexpr std::uint32_t kStageRelease = 3;
-inline constexpr std::uint32_t kEffectVersion = PackVersion(kMajorVersion, kMinorVersion, 0,
-                                                            kStageRelease, 0);
+inline constexpr std::uint32_t kEffectVersion =
+    PackVersion(kMajorVersion, kMinorVersion, 0, kStageRelease, 0);
 static_assert(kEffectVersion == 0x000B0600);
 
 // Capability flags, reported at Global Setup and in the property list alike.

@@ -14,13 +14,13 @@ extern "C" {
 
 VADOZADI_EXPORT vadozadi::ErrorCode MainEntry(std::int32_t cmd, vadozadi::InputData* in_data,
                                               vadozadi::OutputData* out_data,
-                                              vadozadi::ParamDef* params[],
-                                              vadozadi::Image* output, void* extra) {
+                                              vadozadi::ParamDef* params[], vadozadi::Image* output,
+                                              void* extra) {
   return vadozadi::MainEntry(cmd, in_data, out_data, params, output, extra);
 }
 
-VADOZADI_EXPORT vadozadi::ErrorCode PluginDataEntryFunction2(
-    void* host_ptr, vadozadi::RegisterCallback callback) {
+VADOZADI_EXPORT vadozadi::ErrorCode PluginDataEntryFunction2(void* host_ptr,
+                                                             vadozadi::RegisterCallback callback) {
   return vadozadi::PluginDataEntryFunction2(host_ptr, callback);
 }
 

@@ -37,8 +37,8 @@ SuiteCache::~SuiteCache() { ReleaseAll(); }
 
 const void* SuiteCache::Acquire(const char* name, std::int32_t version) {
   std::size_t slot = 0;
-  while (slot < kSuiteKeys.size() && (kSuiteKeys[slot].version != version ||
-                                      std::strcmp(kSuiteKeys[slot].name, name) != 0)) {
+  while (slot < kSuiteKeys.size() &&
+         (kSuiteKeys[slot].version != version || std::strcmp(kSuiteKeys[slot].name, name) != 0)) {
     ++slot;
   }
   if (slot == kSuiteKeys.size()) ThrowInternal();
@@ -140,8 +140,7 @@ ErrorCode ScratchImage::Allocate(std::int32_t width, std::int32_t height, PixelF
     const ErrorCode code = Dispose();
     if (code != kErrNone) return code;
   }
-  const auto* world =
-      context_->suites.AcquireAs<WorldSuite2>(kWorldSuiteName, kWorldSuiteVersion);
+  const auto* world = context_->suites.AcquireAs<WorldSuite2>(kWorldSuiteName, kWorldSuiteVersion);
   if (world->new_world == nullptr) ThrowInternal();
   const ErrorCode code = world->new_world(context_->in_data->effect_ref, width, height,
                                           clear ? 1 : 0, format, &image_);
@@ -161,8 +160,7 @@ const Image* ScratchImage::Get() const {
 
 ErrorCode ScratchImage::Dispose() {
   if (!allocated_) return kErrNone;
-  const auto* world =
-      context_->suites.AcquireAs<WorldSuite2>(kWorldSuiteName, kWorldSuiteVersion);
+  const auto* world = context_->suites.AcquireAs<WorldSuite2>(kWorldSuiteName, kWorldSuiteVersion);
   // Cleared before the host is called so that a throw cannot leave the image half-held.
   allocated_ = false;
   ErrorCode code = kErrInternal;
@@ -212,8 +210,8 @@ ErrorCode IteratePixels16(InputData* in_data, std::int32_t progress_base,
 ErrorCode IteratePixelsFloat(InputData* in_data, std::int32_t progress_base,
                              std::int32_t progress_final, Image* src, const Rect* area,
                              void* refcon, IteratePixelFunction<PixelF> pix_fn, Image* dst) {
-  return IteratePixels<PixelF>(kIterateFloatSuiteName, in_data, progress_base, progress_final,
-                               src, area, refcon, pix_fn, dst);
+  return IteratePixels<PixelF>(kIterateFloatSuiteName, in_data, progress_base, progress_final, src,
+                               area, refcon, pix_fn, dst);
 }
 
 }  // namespace vadozadi

@@ -223,6 +223,7 @@ struct Host::State {
       if (answer == kErrNone) answer = abort.code;
     }
     obs.progress.push_back({done, total, answer, from_iteration});
+    if (options.on_progress) options.on_progress(obs.progress.back());
     return answer;
   }
 

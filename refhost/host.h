@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -194,6 +195,9 @@ struct HostOptions {
   bool poison_output = true;
   bool record_samples = true;
   bool keep_scratch_images = true;
+  // Told of every progress report as it happens (module and iteration alike), one at a time;
+  // may be called on the iteration's threads.
+  std::function<void(const ProgressCall&)> on_progress;
 };
 
 struct RenderSettings {

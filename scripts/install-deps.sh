@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds OpenCV for the benchmark peers)
+# Usage: scripts/install-deps.sh [--bench]   (--bench adds OpenCV for the benchmark peers and
+# GNU time for the render's peak memory)
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
   python3 imagemagick
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libopencv-dev)
+  packages+=(libopencv-dev time)
 fi
 
 missing=()

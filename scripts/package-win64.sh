@@ -7,12 +7,17 @@ cd "$(dirname "$0")/.."
 out_dir=$(mkdir -p "${1:-out}" && cd "${1:-out}" && pwd)
 build=build/mingw
 
-# The module ships only after its build checks pass: two exports, system DLL imports only,
-# the property list resource byte for byte.
+# The module ships only after the whole Windows workflow passes: the build checks (two
+# exports, system DLL imports only, the property list byte for byte) and every test under Wine.
 trap 'cmake/wine-emulator.sh "$build/wine" --stop' EXIT
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw --target Vadozadi vadozadi_decoy_module
-ctest --preset mingw -L windows_build_checks
+jobs=$(nproc)
+mkdir -p "$build"
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" cmake --workflow --preset mingw \
+  >"$build/package-win64.log" 2>&1 || {
+  tail -n 40 "$build/package-win64.log" >&2
+  echo "package-win64: the Windows workflow failed; full log: $build/package-win64.log" >&2
+  exit 1
+}
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 if [[ -z "$version" ]]; then

@@ -28,8 +28,13 @@ std::string PropertyListPath() {
 std::shared_ptr<const refhost::Module> TheModule() {
   static const std::shared_ptr<const refhost::Module> module = [] {
     refhost::LoadOptions options;
+#ifdef _WIN32
+    // Vadozadi.aex carries its property list as a resource: read that one, as a host does.
+    options.require_property_list = true;
+#else
     const std::string list = PropertyListPath();
     if (!list.empty() && std::filesystem::exists(list)) options.property_list_file = list;
+#endif
     return refhost::Module::Load(ModulePath(), options);
   }();
   return module;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/resource_holders.h"
@@ -22,10 +23,10 @@
 namespace vadozadi {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::HostCallKind;
 using test::ScriptedHost;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const std::string kAboutText =
     "Dadorira 1.8.9\rQK Vadozadi, v1.6  (Win x64)\rCopyright (c) 2026 Vadozadi "
@@ -120,12 +121,11 @@ TEST_P(AboutTest, WritesTheTextAppendingWhatTheBufferHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AboutTest,
-    ::testing::Values(
-        AboutCase{"empty", "", kAboutText},
-        AboutCase{"prefilled", "\rHost note.", kAboutText + "\rHost note."},
-        // The whole text is cut at 255 characters.
-        AboutCase{"long_prefill", std::string(200, 'p'),
-                  (kAboutText + std::string(200, 'p')).substr(0, 255)}),
+    ::testing::Values(AboutCase{"empty", "", kAboutText},
+                      AboutCase{"prefilled", "\rHost note.", kAboutText + "\rHost note."},
+                      // The whole text is cut at 255 characters.
+                      AboutCase{"long_prefill", std::string(200, 'p'),
+                                (kAboutText + std::string(200, 'p')).substr(0, 255)}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(AboutTest, FullBufferWithoutTerminatorIsReadNoFurtherThan255Bytes) {
@@ -225,8 +225,7 @@ TEST(RenderExceptionTest, OutOfMemoryFromNewImageReturns4WithEverythingReleased)
   EXPECT_EQ(host.Send(kCmdRender), 4);
   EXPECT_EQ(host.Leaks(), "");
   EXPECT_THAT(LastCalls(host, 3),
-              ElementsAre("new_world(4, 3, 0, argb)", "checkin(1)",
-                          "release(PF World Suite, 2)"));
+              ElementsAre("new_world(4, 3, 0, argb)", "checkin(1)", "release(PF World Suite, 2)"));
 }
 
 TEST(RenderExceptionTest, OutOfMemoryFromTheIterationReturns4WithEverythingReleased) {
@@ -267,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
                          ::testing::Values(ThrowCase{"runtime_error", &ThrowRuntimeError, 516},
                                            ThrowCase{"host_error_code", &ThrowHostError, -1234},
                                            ThrowCase{"int", &ThrowInt, 516}),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 TEST(RenderExceptionTest, HostWithoutWorldSuiteGets516WithTheFlowLayerCheckedIn) {
   ScriptedHost host(kPixelFormat8, 4, 3);
@@ -285,6 +286,44 @@ TEST(RenderExceptionTest, SuitesOfTheRenderAreReleasedEvenWhenTheHostRefusesAfte
   EXPECT_EQ(host.Send(kCmdRender), 516);
   EXPECT_EQ(host.Leaks(), "");
   EXPECT_EQ(host.CallsOf(HostCallKind::kRelease).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Renders on several threads at once share nothing
+
+std::vector<std::byte> RenderOnce(std::int32_t seed, ErrorCode* code) {
+  ScriptedHost host(kPixelFormat8, 11, 9);
+  for (std::int32_t y = 0; y < 9; ++y) {
+    for (std::int32_t x = 0; x < 11; ++x) {
+      host.input.At<Pixel8>(x, y) =
+          Pixel8{255, static_cast<std::uint8_t>(x * 23 + seed), static_cast<std::uint8_t>(y * 29),
+                 static_cast<std::uint8_t>(x * y + seed * 3)};
+    }
+  }
+  host.in_data.quality = seed % 2;
+  *code = host.Send(kCmdRender);
+  if (!host.Leaks().empty()) *code = -999;
+  return host.output.bytes;
+}
+
+TEST(RenderConcurrencyTest, SimultaneousRendersGiveTheSameImagesAsOneAfterAnother) {
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::byte>> alone(kThreads), together(kThreads);
+  std::vector<ErrorCode> alone_codes(kThreads), together_codes(kThreads);
+  for (int i = 0; i < kThreads; ++i) alone[i] = RenderOnce(i, &alone_codes[i]);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int repeat = 0; repeat < 5; ++repeat) together[i] = RenderOnce(i, &together_codes[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(alone_codes[i], 0);
+    EXPECT_EQ(together_codes[i], 0);
+    EXPECT_EQ(together[i], alone[i]) << "render " << i;
+  }
+  EXPECT_NE(alone[0], alone[1]);
 }
 
 }  // namespace

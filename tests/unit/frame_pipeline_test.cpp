@@ -24,11 +24,11 @@
 namespace vadozadi {
 namespace {
 
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using test::HostCallKind;
 using test::OwnedImage;
 using test::ScriptedHost;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 constexpr std::int32_t kWidth = 9;
 constexpr std::int32_t kHeight = 7;
@@ -47,7 +47,8 @@ RenderContext MakeContext(ScriptedHost& host) {
 
 // Distinct channels everywhere, so every property and every radius gives a different map.
 Pixel8 Pattern8(std::int32_t x, std::int32_t y) {
-  return Pixel8{static_cast<std::uint8_t>(200 + x), static_cast<std::uint8_t>((x * 37 + y * 11) % 256),
+  return Pixel8{static_cast<std::uint8_t>(200 + x),
+                static_cast<std::uint8_t>((x * 37 + y * 11) % 256),
                 static_cast<std::uint8_t>((x * x + y * 53) % 256),
                 static_cast<std::uint8_t>(((x + y) * 20) % 256)};
 }
@@ -59,21 +60,18 @@ void FillPattern(OwnedImage& image, PixelFormat format) {
       if (format == kPixelFormat8) {
         image.At<Pixel8>(x, y) = p;
       } else if (format == kPixelFormat16) {
-        image.At<Pixel16>(x, y) = Pixel16{static_cast<std::uint16_t>(p.alpha * 128),
-                                          static_cast<std::uint16_t>(p.red * 128),
-                                          static_cast<std::uint16_t>(p.green * 128),
-                                          static_cast<std::uint16_t>(p.blue * 128)};
+        image.At<Pixel16>(x, y) = Pixel16{
+            static_cast<std::uint16_t>(p.alpha * 128), static_cast<std::uint16_t>(p.red * 128),
+            static_cast<std::uint16_t>(p.green * 128), static_cast<std::uint16_t>(p.blue * 128)};
       } else {
-        image.At<PixelF>(x, y) = PixelF{p.alpha / 255.0f, p.red / 255.0f, p.green / 255.0f,
-                                        p.blue / 255.0f};
+        image.At<PixelF>(x, y) =
+            PixelF{p.alpha / 255.0f, p.red / 255.0f, p.green / 255.0f, p.blue / 255.0f};
       }
     }
   }
 }
 
-void FillPattern(ScriptedHost& host, PixelFormat format) {
-  FillPattern(host.input, format);
-}
+void FillPattern(ScriptedHost& host, PixelFormat format) { FillPattern(host.input, format); }
 
 OwnedImage FlowImage(PixelFormat format, std::int32_t width, std::int32_t height) {
   OwnedImage flow = OwnedImage::Make(test::BytesPerPixel(format), width, height, 16);
@@ -171,12 +169,12 @@ TEST(RenderFrameTest, SuccessfulEightBitRenderWithAFlowLayerCallsTheHostInOrder)
   Append(expected, ParameterReads());
   expected.push_back("square_root");
   Append(expected, Repeat("sample8", 257));
-  Append(expected, {"checkout(1)", "copy(flow, output, null, null)", "checkin(1)",
-                    "acquire(PF World Suite, 2)", "new_world(9, 7, 0, argb)",
-                    "progress(8192, 65536)", "progress(32768, 65536)",
-                    "acquire(PF Iterate8 Suite, 1)", "iterate8(0, 7, null, null, output)",
-                    "release(PF Iterate8 Suite, 1)", "dispose_world(world1)",
-                    "release(PF World Suite, 2)"});
+  Append(
+      expected,
+      {"checkout(1)", "copy(flow, output, null, null)", "checkin(1)", "acquire(PF World Suite, 2)",
+       "new_world(9, 7, 0, argb)", "progress(8192, 65536)", "progress(32768, 65536)",
+       "acquire(PF Iterate8 Suite, 1)", "iterate8(0, 7, null, null, output)",
+       "release(PF Iterate8 Suite, 1)", "dispose_world(world1)", "release(PF World Suite, 2)"});
   EXPECT_THAT(host.CallTexts(), ElementsAreArray(expected));
   EXPECT_EQ(host.pixel_calls, kWidth * kHeight);
   EXPECT_EQ(host.Leaks(), "");
@@ -198,11 +196,11 @@ TEST(RenderFrameTest, SuccessfulEightBitRenderWithoutAFlowLayerChecksItInLast) {
   Append(expected, ParameterReads());
   expected.push_back("square_root");
   Append(expected, Repeat("sample8", 257));
-  Append(expected, {"checkout(1)", "acquire(PF World Suite, 2)", "new_world(9, 7, 0, argb)",
-                    "progress(8192, 65536)", "progress(32768, 65536)",
-                    "acquire(PF Iterate8 Suite, 1)", "iterate8(0, 7, null, null, output)",
-                    "release(PF Iterate8 Suite, 1)", "dispose_world(world1)", "checkin(1)",
-                    "release(PF World Suite, 2)"});
+  Append(expected,
+         {"checkout(1)", "acquire(PF World Suite, 2)", "new_world(9, 7, 0, argb)",
+          "progress(8192, 65536)", "progress(32768, 65536)", "acquire(PF Iterate8 Suite, 1)",
+          "iterate8(0, 7, null, null, output)", "release(PF Iterate8 Suite, 1)",
+          "dispose_world(world1)", "checkin(1)", "release(PF World Suite, 2)"});
   EXPECT_THAT(host.CallTexts(), ElementsAreArray(expected));
   EXPECT_EQ(host.Leaks(), "");
 }
@@ -226,8 +224,8 @@ TEST_P(RenderDepthTest, FormatChoosesTheVariant) {
   ASSERT_EQ(host.Send(kCmdRender), 0);
   EXPECT_EQ(host.CallsOf(c.sample).size(), 257u);
   ASSERT_EQ(host.CallsOf(c.iterate).size(), 1u);
-  for (HostCallKind other : {HostCallKind::kSample8, HostCallKind::kSample16,
-                             HostCallKind::kSampleFloat}) {
+  for (HostCallKind other :
+       {HostCallKind::kSample8, HostCallKind::kSample16, HostCallKind::kSampleFloat}) {
     if (other != c.sample) {
       EXPECT_THAT(host.CallsOf(other), IsEmpty());
     }
@@ -248,8 +246,8 @@ TEST_P(RenderDepthTest, EveryDepthSamplesTheSamePositions) {
     host.SetPopup(7, 4);
     EXPECT_EQ(host.Send(kCmdRender), 0);
     std::vector<std::int64_t> xy;
-    for (HostCallKind kind : {HostCallKind::kSample8, HostCallKind::kSample16,
-                              HostCallKind::kSampleFloat}) {
+    for (HostCallKind kind :
+         {HostCallKind::kSample8, HostCallKind::kSample16, HostCallKind::kSampleFloat}) {
       for (const auto* call : host.CallsOf(kind)) {
         xy.insert(xy.end(), call->args.begin(), call->args.end());
       }
@@ -263,12 +261,11 @@ TEST_P(RenderDepthTest, EveryDepthSamplesTheSamePositions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RenderDepthTest,
-    ::testing::Values(DepthCase{"argb", kPixelFormat8, HostCallKind::kSample8,
-                                HostCallKind::kIterate8},
-                      DepthCase{"ae16", kPixelFormat16, HostCallKind::kSample16,
-                                HostCallKind::kIterate16},
-                      DepthCase{"ae32", kPixelFormatFloat, HostCallKind::kSampleFloat,
-                                HostCallKind::kIterateFloat}),
+    ::testing::Values(
+        DepthCase{"argb", kPixelFormat8, HostCallKind::kSample8, HostCallKind::kIterate8},
+        DepthCase{"ae16", kPixelFormat16, HostCallKind::kSample16, HostCallKind::kIterate16},
+        DepthCase{"ae32", kPixelFormatFloat, HostCallKind::kSampleFloat,
+                  HostCallKind::kIterateFloat}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(RenderFrameTest, FloatFrameSamplesThroughTheRenderCachesFloatSuite) {
@@ -282,9 +279,9 @@ TEST(RenderFrameTest, FloatFrameSamplesThroughTheRenderCachesFloatSuite) {
   EXPECT_EQ(*(acquire - 1), "checkin(2)");
   EXPECT_EQ(*(acquire + 1), "square_root");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "acquire(PF SamplingFloat Suite, 1)"), 1);
-  EXPECT_THAT(Tail(texts, 2), ::testing::UnorderedElementsAre(
-                                  "release(PF World Suite, 2)",
-                                  "release(PF SamplingFloat Suite, 1)"));
+  EXPECT_THAT(Tail(texts, 2),
+              ::testing::UnorderedElementsAre("release(PF World Suite, 2)",
+                                              "release(PF SamplingFloat Suite, 1)"));
   EXPECT_EQ(host.Leaks(), "");
 }
 
@@ -441,8 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RenderFailureTest,
     ::testing::Values(
         // The palette's code is the OR of all 257 sampling codes; the flow layer is untouched.
-        FailureCase{"sampling_fails",
-                    false,
+        FailureCase{"sampling_fails", false,
                     [](ScriptedHost& h) {
                       h.FailCall(HostCallKind::kSample8, 5, 0x10);
                       h.FailCall(HostCallKind::kSample8, 200, 0x101);
@@ -475,18 +471,18 @@ INSTANTIATE_TEST_SUITE_P(
                     24,
                     {"checkout(1)", "acquire(PF World Suite, 2)", kNewMap, "checkin(1)",
                      "release(PF World Suite, 2)"}},
-        FailureCase{"map_allocation_fails_after_copy",
-                    true,
-                    [](ScriptedHost& h) { h.FailCall(HostCallKind::kNewWorld, 1, 24); },
-                    24,
-                    {"checkin(1)", "acquire(PF World Suite, 2)", kNewMap,
-                     "release(PF World Suite, 2)"}},
-        FailureCase{"map_without_pixels",
-                    false,
-                    [](ScriptedHost& h) { h.worlds_without_pixels = true; },
-                    516,
-                    {kNewMap, "dispose_world(no-pixels)", "checkin(1)",
-                     "release(PF World Suite, 2)"}},
+        FailureCase{
+            "map_allocation_fails_after_copy",
+            true,
+            [](ScriptedHost& h) { h.FailCall(HostCallKind::kNewWorld, 1, 24); },
+            24,
+            {"checkin(1)", "acquire(PF World Suite, 2)", kNewMap, "release(PF World Suite, 2)"}},
+        FailureCase{
+            "map_without_pixels",
+            false,
+            [](ScriptedHost& h) { h.worlds_without_pixels = true; },
+            516,
+            {kNewMap, "dispose_world(no-pixels)", "checkin(1)", "release(PF World Suite, 2)"}},
         FailureCase{"world_suite_missing_for_the_map",
                     true,
                     [](ScriptedHost& h) {
@@ -494,8 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                       h.output.image.flags = 0;
                     },
                     516,
-                    {"copy(flow, output, null, null)", "checkin(1)",
-                     "acquire(PF World Suite, 2)"}},
+                    {"copy(flow, output, null, null)", "checkin(1)", "acquire(PF World Suite, 2)"}},
         FailureCase{"iteration_suite_missing",
                     false,
                     [](ScriptedHost& h) { h.OmitSuite(kIterate8SuiteName, 1); },
@@ -570,12 +565,12 @@ TEST(RenderFrameTest, StagesGetTheParametersTheFlowSourceAndTheLookupContext) {
   FillPattern(host, kPixelFormat8);
   const OwnedImage flow = FlowImage(kPixelFormat8, kWidth, kHeight);
   host.SetFlowLayer(flow);
-  host.SetPoint(4, 0x18000, 0x24000);   // (1.5, 2.25)
+  host.SetPoint(4, 0x18000, 0x24000);  // (1.5, 2.25)
   host.SetPoint(5, 7 * kFixedOne, kFixedOne);
-  host.SetFixed(6, 90 * kFixedOne);     // phase 90 degrees
-  host.SetPopup(7, 3);                  // ABA
-  host.SetPopup(2, 1);                  // Red
-  host.SetFixed(3, 0x28000);            // smoothness 2.5
+  host.SetFixed(6, 90 * kFixedOne);  // phase 90 degrees
+  host.SetPopup(7, 3);               // ABA
+  host.SetPopup(2, 1);               // Red
+  host.SetFixed(3, 0x28000);         // smoothness 2.5
   Captured captured;
   CaptureLookup<Pixel8>(host, captured);
   ASSERT_EQ(host.Send(kCmdRender), 0);
@@ -647,9 +642,8 @@ TEST_P(RenderRadiusTest, MapIsSmoothedAtTheScaledRadii) {
   Captured captured;
   CaptureLookup<Pixel8>(host, captured);
   ASSERT_EQ(host.Send(kCmdRender), 0);
-  EXPECT_EQ(Bits(captured.extent_values),
-            Bits(DirectMap(host.input.image, kPropertyLuminance, c.horizontal, c.vertical,
-                           c.smooths)));
+  EXPECT_EQ(Bits(captured.extent_values), Bits(DirectMap(host.input.image, kPropertyLuminance,
+                                                         c.horizontal, c.vertical, c.smooths)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -661,8 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
         RadiusCase{"half_resolution", {1, 2}, {1, 2}, {1, 1}, 4 * kFixedOne, true, 2.0, 2.0},
         // Pixels twice as wide as tall: the horizontal radius is half.
         RadiusCase{"aspect_2_1", {1, 1}, {1, 1}, {2, 1}, 4 * kFixedOne, true, 2.0, 4.0},
-        RadiusCase{"quarter_x_aspect_1_2", {1, 4}, {1, 1}, {1, 2}, 3 * kFixedOne, true, 1.5,
-                   3.0},
+        RadiusCase{"quarter_x_aspect_1_2", {1, 4}, {1, 1}, {1, 2}, 3 * kFixedOne, true, 1.5, 3.0},
         // 511 is capped at 498.
         RadiusCase{"cap_511", {1, 1}, {1, 1}, {1, 1}, 511 * kFixedOne, true, 498.0, 498.0},
         RadiusCase{"cap_498", {1, 1}, {1, 1}, {1, 1}, 498 * kFixedOne, true, 498.0, 498.0},
@@ -717,7 +710,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderQualityTest,
                          ::testing::Values(QualityCase{"high_1", 1, true},
                                            QualityCase{"low_0", 0, false},
                                            QualityCase{"other_2", 2, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Input and output of different sizes: the map covers both, the lookup the flow source.
@@ -742,8 +737,7 @@ TEST_P(RenderSizeTest, MapCoversInputAndOutputAndTheLookupKnowsTheFlowSource) {
   CaptureLookup<Pixel8>(host, captured);
   ASSERT_EQ(host.Send(kCmdRender), 0);
   EXPECT_EQ(host.CallsOf(HostCallKind::kNewWorld)[0]->text,
-            "new_world(" + std::to_string(c.map_w) + ", " + std::to_string(c.map_h) +
-                ", 0, argb)");
+            "new_world(" + std::to_string(c.map_w) + ", " + std::to_string(c.map_h) + ", 0, argb)");
   EXPECT_EQ(captured.extent_width, c.extent_w);
   EXPECT_EQ(captured.extent_height, c.extent_h);
   // Every cell the lookup may read was written and smoothed: no poison left.
@@ -754,13 +748,12 @@ TEST_P(RenderSizeTest, MapCoversInputAndOutputAndTheLookupKnowsTheFlowSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderSizeTest,
-    ::testing::Values(
-        SizeCase{"equal", 6, 4, 6, 4, false, 6, 4, 6, 4},
-        SizeCase{"output_larger", 4, 3, 7, 5, false, 7, 5, 4, 3},
-        SizeCase{"output_larger_with_flow_layer", 4, 3, 7, 5, true, 7, 5, 7, 5},
-        SizeCase{"output_wider_input_taller", 4, 6, 7, 2, false, 7, 6, 4, 6},
-        SizeCase{"output_smaller", 7, 5, 3, 2, false, 7, 5, 7, 5},
-        SizeCase{"output_smaller_with_flow_layer", 7, 5, 3, 2, true, 7, 5, 3, 2}),
+    ::testing::Values(SizeCase{"equal", 6, 4, 6, 4, false, 6, 4, 6, 4},
+                      SizeCase{"output_larger", 4, 3, 7, 5, false, 7, 5, 4, 3},
+                      SizeCase{"output_larger_with_flow_layer", 4, 3, 7, 5, true, 7, 5, 7, 5},
+                      SizeCase{"output_wider_input_taller", 4, 6, 7, 2, false, 7, 6, 4, 6},
+                      SizeCase{"output_smaller", 7, 5, 3, 2, false, 7, 5, 7, 5},
+                      SizeCase{"output_smaller_with_flow_layer", 7, 5, 3, 2, true, 7, 5, 3, 2}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // ---------------------------------------------------------------------------------------
@@ -822,13 +815,14 @@ TEST_P(ResolutionScaleTest, Factors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolutionScaleTest,
-    ::testing::Values(ScaleCase{"full_square", {1, 1}, {1, 1}, {1, 1}, 1.0, 1.0},
-                      ScaleCase{"half", {1, 2}, {1, 2}, {1, 1}, 0.5, 0.5},
-                      ScaleCase{"aspect_2_1", {1, 1}, {1, 1}, {2, 1}, 0.5, 1.0},
-                      // (1 x (10/11)) / 3 in double, in that order.
-                      ScaleCase{"aspect_11_10_third", {1, 3}, {2, 3}, {11, 10},
-                                (1.0 * (10.0 / 11.0)) / 3.0, 2.0 / 3.0},
-                      ScaleCase{"aspect_1_2_quarter", {1, 4}, {1, 1}, {1, 2}, 0.5, 1.0}),
+    ::testing::Values(
+        ScaleCase{"full_square", {1, 1}, {1, 1}, {1, 1}, 1.0, 1.0},
+        ScaleCase{"half", {1, 2}, {1, 2}, {1, 1}, 0.5, 0.5},
+        ScaleCase{"aspect_2_1", {1, 1}, {1, 1}, {2, 1}, 0.5, 1.0},
+        // (1 x (10/11)) / 3 in double, in that order.
+        ScaleCase{
+            "aspect_11_10_third", {1, 3}, {2, 3}, {11, 10}, (1.0 * (10.0 / 11.0)) / 3.0, 2.0 / 3.0},
+        ScaleCase{"aspect_1_2_quarter", {1, 4}, {1, 1}, {1, 2}, 0.5, 1.0}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace

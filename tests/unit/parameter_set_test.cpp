@@ -15,9 +15,9 @@
 namespace vadozadi {
 namespace {
 
-using ::testing::ElementsAre;
 using test::HostCallKind;
 using test::ScriptedHost;
+using ::testing::ElementsAre;
 
 ParamDef Cleared(std::int32_t id, std::int32_t type, const char* name) {
   ParamDef def;
@@ -44,11 +44,11 @@ std::vector<ParamDef> ExpectedRecords() {
   records.push_back(property);
 
   ParamDef smoothness = Cleared(3, 2, "Smoothness");
-  smoothness.u.slider.value = 0x40000;          // 4.0
+  smoothness.u.slider.value = 0x40000;  // 4.0
   smoothness.u.slider.valid_min = 0;
-  smoothness.u.slider.valid_max = 0x1FF0000;    // 511.0
+  smoothness.u.slider.valid_max = 0x1FF0000;  // 511.0
   smoothness.u.slider.slider_min = 0;
-  smoothness.u.slider.slider_max = 0x320000;    // 50.0
+  smoothness.u.slider.slider_max = 0x320000;  // 50.0
   smoothness.u.slider.dephault = 0x40000;
   smoothness.u.slider.precision = 1;
   records.push_back(smoothness);
@@ -116,10 +116,11 @@ TEST_P(ParameterSetRefusalTest, FirstRefusalEndsItAndLeavesTheCountAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParameterSetRefusalTest,
-                         ::testing::Values(RefusalCase{"first", 1, 7},
-                                           RefusalCase{"fourth", 4, 33},
+                         ::testing::Values(RefusalCase{"first", 1, 7}, RefusalCase{"fourth", 4, 33},
                                            RefusalCase{"seventh_negative", 7, -5}),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 TEST(ParameterSetTest, ParamsSetupThroughTheEntryPointDeclaresTheSet) {
   ScriptedHost host(kPixelFormat8, 2, 2);

@@ -14,14 +14,18 @@
 namespace vadozadi {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::HostCallKind;
 using test::ScriptedHost;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 RenderContext MakeContext(ScriptedHost& host) {
-  return RenderContext{&host.in_data,  &host.out_data, host.params.data(),
-                       host.OutputImage(), &host.param_records[0].u.layer.image, nullptr,
+  return RenderContext{&host.in_data,
+                       &host.out_data,
+                       host.params.data(),
+                       host.OutputImage(),
+                       &host.param_records[0].u.layer.image,
+                       nullptr,
                        SuiteCache(&host.basic)};
 }
 
@@ -50,14 +54,14 @@ TEST(SuiteCacheTest, AcquiresOncePerSlotAndReleasesOnceWithTheSameVersion) {
     EXPECT_EQ(cache.Acquire(kWorldSuiteName, 2), first);
     EXPECT_EQ(cache.Acquire(kIterate8SuiteName, 1), &host.iterate8_suite);
     EXPECT_EQ(cache.Acquire(kSamplingFloatSuiteName, 1), &host.sampling_float_suite);
-    EXPECT_THAT(host.CallTexts(), ElementsAre("acquire(PF World Suite, 2)",
-                                              "acquire(PF Iterate8 Suite, 1)",
-                                              "acquire(PF SamplingFloat Suite, 1)"));
+    EXPECT_THAT(host.CallTexts(),
+                ElementsAre("acquire(PF World Suite, 2)", "acquire(PF Iterate8 Suite, 1)",
+                            "acquire(PF SamplingFloat Suite, 1)"));
     host.ClearCalls();
   }
-  EXPECT_THAT(host.CallTexts(), ElementsAre("release(PF World Suite, 2)",
-                                            "release(PF Iterate8 Suite, 1)",
-                                            "release(PF SamplingFloat Suite, 1)"));
+  EXPECT_THAT(host.CallTexts(),
+              ElementsAre("release(PF World Suite, 2)", "release(PF Iterate8 Suite, 1)",
+                          "release(PF SamplingFloat Suite, 1)"));
   EXPECT_EQ(host.Leaks(), "");
 }
 
@@ -101,7 +105,9 @@ TEST_P(SuiteCacheMissingTest, Throws516AndLeavesTheSlotEmpty) {
 INSTANTIATE_TEST_SUITE_P(Cases, SuiteCacheMissingTest,
                          ::testing::Values(MissingSuiteCase{"refused", true},
                                            MissingSuiteCase{"null_with_code_0", false}),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 TEST(SuiteCacheTest, UnknownPairThrowsWithoutAskingTheHost) {
   ScriptedHost host(kPixelFormat8, 2, 2);
@@ -271,8 +277,7 @@ TEST(ScratchImageTest, AllocatesThroughTheRenderCacheAndDisposesAtEndOfScope) {
       EXPECT_EQ(context.suites.Held(SuiteCache::kSlotWorld2), &host.world_suite);
     }
     EXPECT_THAT(host.CallTexts(), ElementsAre("acquire(PF World Suite, 2)",
-                                              "new_world(5, 3, 1, ae16)",
-                                              "dispose_world(world1)"));
+                                              "new_world(5, 3, 1, ae16)", "dispose_world(world1)"));
   }
   EXPECT_EQ(host.CallTexts().back(), "release(PF World Suite, 2)");
   EXPECT_EQ(host.Leaks(), "");
@@ -386,11 +391,11 @@ class IteratePixelsTest : public ::testing::TestWithParam<IterateCase> {
     const Rect area{0, 0, 1, 1};
     switch (GetParam().kind) {
       case HostCallKind::kIterate8:
-        return IteratePixels8(&host.in_data, 3, 9, &host.input.image, &area, count,
-                              &CountPixel8, &host.output.image);
+        return IteratePixels8(&host.in_data, 3, 9, &host.input.image, &area, count, &CountPixel8,
+                              &host.output.image);
       case HostCallKind::kIterate16:
-        return IteratePixels16(&host.in_data, 3, 9, &host.input.image, &area, count,
-                               &CountPixel16, &host.output.image);
+        return IteratePixels16(&host.in_data, 3, 9, &host.input.image, &area, count, &CountPixel16,
+                               &host.output.image);
       default:
         return IteratePixelsFloat(&host.in_data, 3, 9, &host.input.image, &area, count,
                                   &CountPixelF, &host.output.image);
@@ -403,10 +408,10 @@ TEST_P(IteratePixelsTest, AcquiresIteratesWithTheArgumentsUnchangedAndReleases) 
   int count = 0;
   EXPECT_EQ(Run(host, &count), 0);
   const std::string suite = std::string(GetParam().suite) + ", 1)";
-  EXPECT_THAT(host.CallTexts(),
-              ElementsAre("acquire(" + suite, std::string(GetParam().call) +
-                                                  "(3, 9, input, area, output)",
-                          "release(" + suite));
+  EXPECT_THAT(
+      host.CallTexts(),
+      ElementsAre("acquire(" + suite, std::string(GetParam().call) + "(3, 9, input, area, output)",
+                  "release(" + suite));
   EXPECT_EQ(host.calls[1].args[2], reinterpret_cast<std::intptr_t>(&count));
   EXPECT_EQ(count, 6);
 }
@@ -430,13 +435,12 @@ TEST_P(IteratePixelsTest, MissingSuiteThrows516WithNothingHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, IteratePixelsTest,
-    ::testing::Values(
-        IterateCase{"argb", kPixelFormat8, kIterate8SuiteName, HostCallKind::kIterate8,
-                    "iterate8"},
-        IterateCase{"ae16", kPixelFormat16, kIterate16SuiteName, HostCallKind::kIterate16,
-                    "iterate16"},
-        IterateCase{"ae32", kPixelFormatFloat, kIterateFloatSuiteName,
-                    HostCallKind::kIterateFloat, "iterate_float"}),
+    ::testing::Values(IterateCase{"argb", kPixelFormat8, kIterate8SuiteName,
+                                  HostCallKind::kIterate8, "iterate8"},
+                      IterateCase{"ae16", kPixelFormat16, kIterate16SuiteName,
+                                  HostCallKind::kIterate16, "iterate16"},
+                      IterateCase{"ae32", kPixelFormatFloat, kIterateFloatSuiteName,
+                                  HostCallKind::kIterateFloat, "iterate_float"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace

@@ -39,8 +39,8 @@ std::int32_t BytesPerPixel(PixelFormat format) {
   return 4;
 }
 
-OwnedImage OwnedImage::Make(std::int32_t bytes_per_pixel, std::int32_t width,
-                            std::int32_t height, std::int32_t row_padding, std::byte fill) {
+OwnedImage OwnedImage::Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
+                            std::int32_t row_padding, std::byte fill) {
   OwnedImage owned;
   owned.bytes_per_pixel = bytes_per_pixel;
   const std::int32_t row_bytes = width * bytes_per_pixel + row_padding;
@@ -151,8 +151,7 @@ struct HostCallbacks {
   static ErrorCode Sample8(EffectRef ref, Fixed x, Fixed y, const SamplingRecord* p, Pixel8* d) {
     return Sample(HostCallKind::kSample8, "sample8", ref, x, y, p, d);
   }
-  static ErrorCode Sample16(EffectRef ref, Fixed x, Fixed y, const SamplingRecord* p,
-                            Pixel16* d) {
+  static ErrorCode Sample16(EffectRef ref, Fixed x, Fixed y, const SamplingRecord* p, Pixel16* d) {
     return Sample(HostCallKind::kSample16, "sample16", ref, x, y, p, d);
   }
   static ErrorCode SampleFloat(EffectRef ref, Fixed x, Fixed y, const SamplingRecord* p,
@@ -218,8 +217,7 @@ struct HostCallbacks {
         {SuiteKey(kIterate8SuiteName, kIterateSuiteVersion), &host.iterate8_suite},
         {SuiteKey(kIterate16SuiteName, kIterateSuiteVersion), &host.iterate16_suite},
         {SuiteKey(kIterateFloatSuiteName, kIterateSuiteVersion), &host.iterate_float_suite},
-        {SuiteKey(kSamplingFloatSuiteName, kSamplingFloatSuiteVersion),
-         &host.sampling_float_suite},
+        {SuiteKey(kSamplingFloatSuiteName, kSamplingFloatSuiteVersion), &host.sampling_float_suite},
     };
     const auto found = offered.find(key);
     if (found == offered.end()) return 9;
@@ -246,8 +244,8 @@ struct HostCallbacks {
   static ErrorCode NewWorld(EffectRef ref, std::int32_t width, std::int32_t height,
                             std::uint8_t clear, PixelFormat format, Image* world) {
     ScriptedHost& host = CurrentHost();
-    std::string text = "new_world(" + std::to_string(width) + ", " + std::to_string(height) +
-                       ", " + std::to_string(clear) + ", " + FormatName(format) + ")";
+    std::string text = "new_world(" + std::to_string(width) + ", " + std::to_string(height) + ", " +
+                       std::to_string(clear) + ", " + FormatName(format) + ")";
     CheckRef(host, ref, text);
     host.Record(HostCallKind::kNewWorld, text, {width, height, clear, format});
     ErrorCode code = 0;
@@ -300,24 +298,22 @@ struct HostCallbacks {
                        (src == nullptr ? "null" : host.NameOf(src)) + ", " +
                        (area == nullptr ? "null" : "area") + ", " + host.NameOf(dst) + ")";
     if (in_data != &host.in_data) text += " [foreign in_data]";
-    host.Record(kind, text, {progress_base, progress_final},
-                reinterpret_cast<const void*>(pix_fn));
-    host.calls.back().args.push_back(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(refcon)));
+    host.Record(kind, text, {progress_base, progress_final}, reinterpret_cast<const void*>(pix_fn));
+    host.calls.back().args.push_back(
+        static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(refcon)));
     ErrorCode code = 0;
     if (host.Scripted(kind, &code)) return code;
     if (host.on_iterate) host.on_iterate(refcon);
     for (std::int32_t y = 0; y < dst->height; ++y) {
       for (std::int32_t x = 0; x < dst->width; ++x) {
-        auto* out = reinterpret_cast<Pixel*>(static_cast<std::byte*>(dst->data) +
-                                             static_cast<std::ptrdiff_t>(y) * dst->row_bytes +
-                                             static_cast<std::ptrdiff_t>(x) *
-                                                 static_cast<std::ptrdiff_t>(sizeof(Pixel)));
+        auto* out = reinterpret_cast<Pixel*>(
+            static_cast<std::byte*>(dst->data) + static_cast<std::ptrdiff_t>(y) * dst->row_bytes +
+            static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel)));
         Pixel* in = out;
         if (src != nullptr) {
-          in = reinterpret_cast<Pixel*>(static_cast<std::byte*>(src->data) +
-                                        static_cast<std::ptrdiff_t>(y) * src->row_bytes +
-                                        static_cast<std::ptrdiff_t>(x) *
-                                            static_cast<std::ptrdiff_t>(sizeof(Pixel)));
+          in = reinterpret_cast<Pixel*>(
+              static_cast<std::byte*>(src->data) + static_cast<std::ptrdiff_t>(y) * src->row_bytes +
+              static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel)));
         }
         ++host.pixel_calls;
         const ErrorCode pixel_code = pix_fn(refcon, x, y, in, out);
@@ -326,18 +322,16 @@ struct HostCallbacks {
     }
     return 0;
   }
-  static ErrorCode Iterate8(InputData* d, std::int32_t b, std::int32_t f, Image* s,
-                            const Rect* a, void* r, IteratePixelFunction<Pixel8> fn, Image* o) {
+  static ErrorCode Iterate8(InputData* d, std::int32_t b, std::int32_t f, Image* s, const Rect* a,
+                            void* r, IteratePixelFunction<Pixel8> fn, Image* o) {
     return Iterate(HostCallKind::kIterate8, "iterate8", d, b, f, s, a, r, fn, o);
   }
-  static ErrorCode Iterate16(InputData* d, std::int32_t b, std::int32_t f, Image* s,
-                             const Rect* a, void* r, IteratePixelFunction<Pixel16> fn,
-                             Image* o) {
+  static ErrorCode Iterate16(InputData* d, std::int32_t b, std::int32_t f, Image* s, const Rect* a,
+                             void* r, IteratePixelFunction<Pixel16> fn, Image* o) {
     return Iterate(HostCallKind::kIterate16, "iterate16", d, b, f, s, a, r, fn, o);
   }
   static ErrorCode IterateFloat(InputData* d, std::int32_t b, std::int32_t f, Image* s,
-                                const Rect* a, void* r, IteratePixelFunction<PixelF> fn,
-                                Image* o) {
+                                const Rect* a, void* r, IteratePixelFunction<PixelF> fn, Image* o) {
     return Iterate(HostCallKind::kIterateFloat, "iterate_float", d, b, f, s, a, r, fn, o);
   }
 };
@@ -497,16 +491,14 @@ std::string ScriptedHost::Leaks() const {
 
 ErrorCode ScriptedHost::Register(void* host_ptr, const char* name, const char* match_name,
                                  const char* category, const char* entry_point_name,
-                                 std::int32_t kind, std::int32_t api_major,
-                                 std::int32_t api_minor, std::int32_t reserved_info,
-                                 const char* support_url) {
+                                 std::int32_t kind, std::int32_t api_major, std::int32_t api_minor,
+                                 std::int32_t reserved_info, const char* support_url) {
   ScriptedHost& host = CurrentHost();
   std::ostringstream text;
   text << "register(" << (host_ptr == &host ? "host" : "?") << ", " << name << ", " << match_name
-       << ", " << category << ", " << entry_point_name << ", " << kind << ", " << api_major
-       << ", " << api_minor << ", " << reserved_info << ", " << support_url << ")";
-  host.Record(HostCallKind::kRegister, text.str(),
-              {kind, api_major, api_minor, reserved_info});
+       << ", " << category << ", " << entry_point_name << ", " << kind << ", " << api_major << ", "
+       << api_minor << ", " << reserved_info << ", " << support_url << ")";
+  host.Record(HostCallKind::kRegister, text.str(), {kind, api_major, api_minor, reserved_info});
   return host.register_result;
 }
 

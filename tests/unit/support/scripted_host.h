@@ -58,8 +58,8 @@ struct OwnedImage {
 
   template <class Pixel>
   Pixel& At(std::int32_t x, std::int32_t y) {
-    return *reinterpret_cast<Pixel*>(bytes.data() + static_cast<std::ptrdiff_t>(y) *
-                                                        image.row_bytes +
+    return *reinterpret_cast<Pixel*>(bytes.data() +
+                                     static_cast<std::ptrdiff_t>(y) * image.row_bytes +
                                      static_cast<std::ptrdiff_t>(x) * bytes_per_pixel);
   }
   template <class Pixel>
@@ -150,8 +150,8 @@ class ScriptedHost {
 
   // The registration callback's arguments, recorded as text by kRegister.
   static ErrorCode Register(void* host_ptr, const char* name, const char* match_name,
-                            const char* category, const char* entry_point_name,
-                            std::int32_t kind, std::int32_t api_major, std::int32_t api_minor,
+                            const char* category, const char* entry_point_name, std::int32_t kind,
+                            std::int32_t api_major, std::int32_t api_minor,
                             std::int32_t reserved_info, const char* support_url);
 
   // Which of the host's images a record shows ("input", "output", "flow", "world1", ...).

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The first thing to run: installs what is missing, builds vadozadi-render and the module, and
+# re-colours docs/examples/coffee.png into out/demo.png (with a before/after picture).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# VADOZADI_BUILD_DIR builds elsewhere than the preset's build/native.
+build=${VADOZADI_BUILD_DIR:-build/native}
+
+scripts/install-deps.sh
+cmake --preset native -B "$build" >/dev/null
+cmake --build "$build" --target vadozadi-render Vadozadi
+
+mkdir -p out
+render=$build/tools/vadozadi-render
+"$render" docs/examples/coffee.png -o out/demo.png \
+  -p "Sample A=10%,90%" -p "Sample B=90%,10%" \
+  -p "Color Loop=ABA" -p Property=Lightness -p Smoothness=10
+
+if command -v convert >/dev/null 2>&1; then
+  convert docs/examples/coffee.png out/demo.png +append out/demo-before-after.png
+  echo "before/after: $(pwd)/out/demo-before-after.png"
+fi
+echo "result:       $(pwd)/out/demo.png"

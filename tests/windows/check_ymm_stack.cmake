@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# Build check: no aligned 256-bit load or store addressed through rsp or rbp in the module.
+# The Windows stack is 16-byte aligned, so such a move (vmovaps, vmovapd, vmovdqa with a ymm
+# register) can fault on real Windows although Wine runs it; GCC emits them when it spills or
+# passes 32-byte values on the stack.
+#   cmake -DOBJDUMP=... -DMODULE=file [-DEXPECT_AVX2=ON] -P check_ymm_stack.cmake
+cmake_minimum_required(VERSION 3.25)
+function(check_failed)
+  string(JOIN "" text ${ARGN})
+  message(NOTICE "error: ${text}")
+  message(FATAL_ERROR "check failed")
+endfunction()
+foreach(var OBJDUMP MODULE)
+  if(NOT DEFINED ${var})
+    check_failed("check_ymm_stack: ${var} not given")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${MODULE}" OUTPUT_VARIABLE dump
+                ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  check_failed("cannot disassemble '${MODULE}': ${errors}")
+endif()
+
+# AT&T syntax: "vmovaps %ymm0,0x20(%rsp)" or "vmovdqa 0x40(%rbp),%ymm3", also with an index.
+set(aligned_move "vmov(aps|apd|dqa|dqa32|dqa64)[ \t]+")
+set(stack_operand "[-0-9a-fx]*\\(%r[sb]p[,)]")
+string(REGEX MATCHALL "${aligned_move}[^\n]*%ymm[^\n]*" ymm_moves "${dump}")
+set(offending)
+foreach(line IN LISTS ymm_moves)
+  if(line MATCHES "${stack_operand}")
+    list(APPEND offending "${line}")
+  endif()
+endforeach()
+list(LENGTH offending count)
+if(count GREATER 0)
+  list(SUBLIST offending 0 5 first)
+  string(JOIN "; " shown ${first})
+  check_failed("'${MODULE}' holds ${count} aligned ymm moves through rsp or rbp: ${shown}")
+endif()
+
+# The check means something only where 256-bit code was built in at all.
+if(EXPECT_AVX2)
+  string(REGEX MATCH "%ymm" any_ymm "${dump}")
+  if(NOT any_ymm)
+    check_failed("'${MODULE}' holds no ymm instruction at all, expected the AVX2 loops")
+  endif()
+endif()
+message(STATUS "'${MODULE}': no aligned ymm move through rsp or rbp")

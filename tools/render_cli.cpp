@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-render's command line: parsing options and parameter values.
+#include "tools/render_cli.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+namespace vadozadi::tools {
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+  const std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (*begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+bool ParseInt(const std::string& text, std::int64_t& value) {
+  const std::string t = Trim(text);
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
+}
+
+std::string Format(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+Ratio ParseRatio(const std::string& text, const std::string& option) {
+  const auto slash = text.find('/');
+  std::int64_t num = 0, den = 1;
+  const bool ok = slash == std::string::npos
+                      ? ParseInt(text, num)
+                      : ParseInt(text.substr(0, slash), num) && ParseInt(text.substr(slash + 1), den);
+  if (!ok || num <= 0 || den <= 0 || num > INT32_MAX || den > INT32_MAX) {
+    throw UsageError(option + " wants a ratio N/D of positive whole numbers, not '" + text + "'");
+  }
+  return Ratio{static_cast<std::int32_t>(num), static_cast<std::uint32_t>(den)};
+}
+
+std::string HelpText() {
+  return R"(usage: vadozadi-render IN -o OUT [options]
+Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, ...).
+
+  -o OUT                 output image; with --frames, a pattern such as out.%04d.png
+  -p "NAME=VALUE"        set a parameter by its name (see --list-params), e.g.
+                           -p Smoothness=12  -p "Sample A=100,40"  -p "Sample B=75%,75%"
+                           -p Property=hue  -p "Color Loop=3"  -p Phase=-90
+                         with --frames, a ramp over the sequence: -p "Phase=0..360"
+  --flow FILE            use FILE as the "Flow Layer" (default: IN itself)
+  -d 8|16|float          depth handed to the effect (default: the input file's)
+  --quality high|low     interpolate between palette entries (high) or not (low)
+  --downsample N/D[,N/D] render as a preview at N/D resolution (scales the smoothing)
+  --par N/D              pixel aspect ratio (width/height of one pixel)
+  --threads N            pixel-iteration threads (default: all cores)
+  --frames N             render N frames, the time advancing one frame (1/30 s) each
+  --plugin PATH          the Vadozadi module (default: the one built or installed
+                         beside this program)
+  --property-list FILE   the module's property list, where it has no resources
+  --save-map FILE        write the smoothed scalar map (EXR or TIFF, one float channel)
+  --print-palette F.json write the sampling radius and area, the 257 samples and the
+                         258 palette entries
+  --report F.json        write the result code, progress, host calls, audit and timings
+  --list-params          print the plug-in's parameters and exit
+  --about                print the plug-in's About text and exit
+  --version              print the version and exit
+  -v, -q                 more or fewer messages
+  -h, --help             this text
+
+16-bit files: 0..65535 map to the effect's 0..32768 and back, rounding to nearest.
+Files without alpha get opaque alpha; colour is never premultiplied or converted.
+Exit status: 0 done, 1 file or render failure, 2 usage error.
+)";
+}
+
+Options ParseArguments(const std::vector<std::string>& args) {
+  Options options;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string inline_value;
+    bool has_inline = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        has_inline = true;
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (has_inline) return inline_value;
+      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+      return args[++i];
+    };
+    auto flag = [&]() {
+      if (has_inline) throw UsageError(arg + " takes no value");
+    };
+    if (arg == "-o") {
+      options.output = value();
+    } else if (arg == "-p" || arg == "--param") {
+      const std::string setting = value();
+      const auto eq = setting.find('=');
+      if (eq == std::string::npos || Trim(setting.substr(0, eq)).empty()) {
+        throw UsageError("-p wants \"NAME=VALUE\", not '" + setting + "'");
+      }
+      options.params.push_back({Trim(setting.substr(0, eq)), Trim(setting.substr(eq + 1))});
+    } else if (arg == "--flow") {
+      options.flow = value();
+    } else if (arg == "-d" || arg == "--depth") {
+      const std::string text = value();
+      options.depth = refhost::ParseDepth(text);
+      if (!options.depth) throw UsageError("-d wants 8, 16 or float, not '" + text + "'");
+    } else if (arg == "--quality") {
+      const std::string text = Lower(value());
+      if (text == "high") {
+        options.quality = kQualityHigh;
+      } else if (text == "low") {
+        options.quality = kQualityLow;
+      } else {
+        throw UsageError("--quality wants high or low, not '" + text + "'");
+      }
+    } else if (arg == "--downsample") {
+      const std::string text = value();
+      const auto comma = text.find(',');
+      options.downsample_x = ParseRatio(text.substr(0, comma), "--downsample");
+      options.downsample_y = comma == std::string::npos
+                                 ? options.downsample_x
+                                 : ParseRatio(text.substr(comma + 1), "--downsample");
+    } else if (arg == "--par") {
+      options.pixel_aspect_ratio = ParseRatio(value(), "--par");
+    } else if (arg == "--threads") {
+      const std::string text = value();
+      std::int64_t n = 0;
+      if (!ParseInt(text, n) || n < 1 || n > 1024) {
+        throw UsageError("--threads wants a number from 1 to 1024, not '" + text + "'");
+      }
+      options.threads = static_cast<std::int32_t>(n);
+    } else if (arg == "--frames") {
+      const std::string text = value();
+      std::int64_t n = 0;
+      if (!ParseInt(text, n) || n < 1 || n > 1000000) {
+        throw UsageError("--frames wants a number from 1 to 1000000, not '" + text + "'");
+      }
+      options.frames = static_cast<std::int32_t>(n);
+    } else if (arg == "--plugin") {
+      options.plugin = value();
+    } else if (arg == "--property-list") {
+      options.property_list = value();
+    } else if (arg == "--save-map") {
+      options.save_map = value();
+    } else if (arg == "--print-palette") {
+      options.print_palette = value();
+    } else if (arg == "--report") {
+      options.report = value();
+    } else if (arg == "--list-params") {
+      flag();
+      options.list_params = true;
+    } else if (arg == "--about") {
+      flag();
+      options.about = true;
+    } else if (arg == "--version") {
+      flag();
+      options.version = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      options.verbosity = 2;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.verbosity = 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option '" + arg + "' (see --help)");
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (options.help || options.version || options.list_params || options.about) return options;
+  if (positional.empty()) throw UsageError("no input image given (see --help)");
+  if (positional.size() > 1) {
+    throw UsageError("more than one input image: '" + positional[0] + "' and '" + positional[1] +
+                     "'");
+  }
+  options.input = positional[0];
+  if (options.output.empty()) throw UsageError("no output image given: add -o OUT");
+  if (options.frames > 0 && !HasFramePattern(options.output)) {
+    throw UsageError("--frames needs a frame-number pattern in OUT, such as out.%04d.png");
+  }
+  if (options.frames == 0 && HasFramePattern(options.output)) {
+    throw UsageError("OUT '" + options.output + "' holds a frame pattern: add --frames N");
+  }
+  return options;
+}
+
+namespace {
+
+const std::regex kPattern("%0?[0-9]*d");
+
+// One value of the parameter from one piece of text.
+refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
+                        std::int32_t width, std::int32_t height) {
+  const std::string text = Trim(raw);
+  const std::string where = "parameter '" + param.name + "'";
+  switch (param.type) {
+    case kParamSlider: {
+      double v = 0;
+      if (!ParseNumber(text, v)) {
+        throw UsageError(where + " wants a number from " + Format(param.valid_min) + " to " +
+                         Format(param.valid_max) + ", not '" + text + "'");
+      }
+      if (v < param.valid_min || v > param.valid_max) {
+        throw UsageError(where + " value " + text + " is outside " + Format(param.valid_min) +
+                         ".." + Format(param.valid_max));
+      }
+      return {v, 0.0};
+    }
+    case kParamAngle: {
+      double v = 0;
+      if (!ParseNumber(text, v)) throw UsageError(where + " wants degrees, not '" + text + "'");
+      return {v, 0.0};
+    }
+    case kParamPoint: {
+      const auto comma = text.find(',');
+      auto coordinate = [&](std::string part, std::int32_t size) {
+        part = Trim(part);
+        const bool percent = !part.empty() && part.back() == '%';
+        if (percent) part.pop_back();
+        double v = 0;
+        if (!ParseNumber(part, v)) {
+          throw UsageError(where + " wants \"X,Y\" in pixels or \"X%,Y%\", not '" + text + "'");
+        }
+        return percent ? v * size / 100.0 : v;
+      };
+      if (comma == std::string::npos) {
+        throw UsageError(where + " wants \"X,Y\" in pixels or \"X%,Y%\", not '" + text + "'");
+      }
+      return {coordinate(text.substr(0, comma), width), coordinate(text.substr(comma + 1), height)};
+    }
+    case kParamPopup: {
+      for (std::size_t i = 0; i < param.choices.size(); ++i) {
+        if (Lower(param.choices[i]) == Lower(text)) return {double(i + 1), 0.0};
+      }
+      std::int64_t n = 0;
+      if (ParseInt(text, n) && n >= 1 && n <= static_cast<std::int64_t>(param.choices.size())) {
+        return {double(n), 0.0};
+      }
+      std::string valid;
+      for (std::size_t i = 0; i < param.choices.size(); ++i) {
+        valid += (i ? ", " : "") + param.choices[i];
+      }
+      throw UsageError(where + " has no entry '" + text + "' (valid: " + valid + ", or 1.." +
+                       std::to_string(param.choices.size()) + ")");
+    }
+    default:
+      throw UsageError(where + " is a layer: use --flow FILE");
+  }
+}
+
+}  // namespace
+
+std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
+                                               const std::string& text, std::int32_t width,
+                                               std::int32_t height, double last_time) {
+  const auto dots = text.find("..");
+  if (dots == std::string::npos) return {{0.0, ParseOne(param, text, width, height)}};
+  if (param.type == kParamPopup) {
+    throw UsageError("parameter '" + param.name + "' is a popup and cannot be a ramp");
+  }
+  return {{0.0, ParseOne(param, text.substr(0, dots), width, height)},
+          {last_time, ParseOne(param, text.substr(dots + 2), width, height)}};
+}
+
+bool HasFramePattern(const std::string& path) { return std::regex_search(path, kPattern); }
+
+std::string FramePath(const std::string& pattern, std::int32_t frame) {
+  std::smatch match;
+  if (!std::regex_search(pattern, match, kPattern)) return pattern;
+  const std::string spec = match.str();
+  char number[64];
+  std::int32_t width = 0;
+  if (spec.size() > 2) width = std::atoi(spec.substr(1, spec.size() - 2).c_str());
+  std::snprintf(number, sizeof number, "%0*d", width, frame);
+  return match.prefix().str() + number + match.suffix().str();
+}
+
+}  // namespace vadozadi::tools

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-render's command line: options, parameter values, and the errors that end a run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "refhost/host.h"
+
+namespace vadozadi::tools {
+
+// Exit status 2: the command line is wrong.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Exit status 1: a file could not be read or written, or the render failed.
+class RunError : public std::runtime_error {
+ public:
+  explicit RunError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct ParamArgument {
+  std::string name;
+  std::string value;
+};
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::vector<ParamArgument> params;
+  std::string flow;
+  std::optional<refhost::Depth> depth;  // none: the input file's
+  std::int32_t quality = kQualityHigh;
+  Ratio downsample_x{1, 1};
+  Ratio downsample_y{1, 1};
+  Ratio pixel_aspect_ratio{1, 1};
+  std::int32_t threads = 0;
+  std::string plugin;
+  std::string property_list;
+  std::int32_t verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::int32_t frames = 0;     // 0: one frame, no sequence
+  std::string save_map;
+  std::string print_palette;
+  std::string report;
+  bool list_params = false;
+  bool about = false;
+  bool version = false;
+  bool help = false;
+};
+
+Options ParseArguments(const std::vector<std::string>& args);
+std::string HelpText();
+
+// "N/D" with D > 0; throws UsageError naming the option.
+Ratio ParseRatio(const std::string& text, const std::string& option);
+
+// A parameter's value as given on the command line, over a sequence of frames: one value, or a
+// ramp "A..B" from the first frame to the last. Points take "X,Y" in pixels of the input or
+// "X%,Y%" of its size; popups an entry name (any case) or its 1-based number; sliders a number
+// within the valid range; angles any number. Throws UsageError listing the valid choices.
+std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
+                                               const std::string& text, std::int32_t width,
+                                               std::int32_t height, double last_time);
+
+// The output file of a frame: OUT with its printf-style frame pattern (%d, %04d) filled in.
+std::string FramePath(const std::string& pattern, std::int32_t frame);
+bool HasFramePattern(const std::string& path);
+
+}  // namespace vadozadi::tools
