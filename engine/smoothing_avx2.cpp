@@ -28,13 +28,31 @@ struct Avx2 {
   static VADOZADI_FORCE_INLINE I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
   static VADOZADI_FORCE_INLINE I GreaterI(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
   static VADOZADI_FORCE_INLINE I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE void Transpose(F (&r)[8]) {
+    F t[8];
+    for (int j = 0; j < 8; j += 2) {
+      t[j] = _mm256_unpacklo_ps(r[j], r[j + 1]);
+      t[j + 1] = _mm256_unpackhi_ps(r[j], r[j + 1]);
+    }
+    F u[8];
+    for (int j = 0; j < 8; j += 4) {
+      u[j] = _mm256_shuffle_ps(t[j], t[j + 2], 0x44);
+      u[j + 1] = _mm256_shuffle_ps(t[j], t[j + 2], 0xEE);
+      u[j + 2] = _mm256_shuffle_ps(t[j + 1], t[j + 3], 0x44);
+      u[j + 3] = _mm256_shuffle_ps(t[j + 1], t[j + 3], 0xEE);
+    }
+    for (int j = 0; j < 4; ++j) {
+      r[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+      r[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    }
+  }
 };
 
 }  // namespace
 
 void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Avx2, 8>(map, w, tails, n, line);
+  FilterRowsWith<Avx2, 8, 8>(map, w, tails, n, line);
 }
 
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,

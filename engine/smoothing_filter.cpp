@@ -111,14 +111,14 @@ void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tail
   }
 }
 
-// The loops of one direction. The vector column loops keep several lines (a ring of rows or a
-// strip of columns) and run only when that wide buffer was had; the vector row loops need the
-// single line only.
+// The loops of one direction. The vector loops may keep several lines (a ring of rows, a strip
+// of columns, transposed rows): wide_floats says how many floats they want instead of the
+// single line, 0 for none, and they run only when such a request was had.
 struct PassLoops {
   LineLoop scalar;
   LineLoop sse2;
   LineLoop avx2;
-  bool needs_wide_buffer;
+  std::size_t (*wide_floats)(std::int32_t width, std::int32_t height, std::int32_t n);
 };
 
 // What both passes share: the radius test and clamp, the buffers around the line loop.
@@ -135,10 +135,9 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   const BufferAllocator& allocator =
       options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
-  const bool wide = loops.needs_wide_buffer && options.path != SmoothingPath::kScalar;
   const std::int32_t n = static_cast<std::int32_t>(std::floor(radius)) + 1;
   const std::size_t wide_line_length =
-      wide ? VectorColumnBufferFloats(map.width, map.height, n) : 0;
+      options.path != SmoothingPath::kScalar ? loops.wide_floats(map.width, map.height, n) : 0;
   PassBuffers buffers;
   if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), wide_line_length,
                           buffers)) {
@@ -146,7 +145,7 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   // The caller chooses a path this CPU runs (DetectSmoothingPath); all give the same bits.
   LineLoop line_loop = loops.scalar;
-  if (buffers.wide || !loops.needs_wide_buffer) {
+  if (buffers.wide || wide_line_length == 0) {
     switch (options.path) {
       case SmoothingPath::kScalar:
         break;
@@ -231,12 +230,14 @@ float FilterSample(std::int32_t index, std::int32_t count, const float* line, co
 
 bool SmoothRows(const ScalarMap& map, double radius, const SmoothingOptions& options) {
   return RunPass(map, radius, options,
-                 PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2, false});
+                 PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2,
+                           &VectorRowBufferFloats});
 }
 
 bool SmoothColumns(const ScalarMap& map, double radius, const SmoothingOptions& options) {
   return RunPass(map, radius, options,
-                 PassLoops{&SmoothColumnsScalar, &FilterColumnsSse2, &FilterColumnsAvx2, true});
+                 PassLoops{&SmoothColumnsScalar, &FilterColumnsSse2, &FilterColumnsAvx2,
+                           &VectorColumnBufferFloats});
 }
 
 bool SmoothScalarMap(const ScalarMap& map, double horizontal_radius, double vertical_radius,

@@ -35,8 +35,34 @@ inline std::size_t VectorColumnBufferFloats(std::int32_t width, std::int32_t hei
   return static_cast<std::size_t>(line > wide ? line : wide);
 }
 
-// Each takes the held pass buffers: kernel w[0..n], tails[1..n] and the line buffer (a single
-// line of max(width, height) floats for rows, VectorColumnBufferFloats for columns).
+// Kernels this long along rows are filtered by transposing kLanes rows at a time into a
+// strip; shorter ones run across the positions of each row, straight from the single line.
+inline constexpr std::int32_t kRowTransposeMinTaps = 16;
+inline constexpr std::int32_t kMaxLanes = 8;
+
+inline bool RowLoopTransposes(std::int32_t n) { return n >= kRowTransposeMinTaps; }
+
+// One transposed strip of a row group, rounded to whole cache lines.
+inline std::size_t VectorRowStripFloats(std::int32_t width) {
+  const std::size_t floats = static_cast<std::size_t>(width) * kMaxLanes;
+  return (floats + kBufferAlignFloats - 1) / kBufferAlignFloats * kBufferAlignFloats;
+}
+
+// Floats the vector row loops want in their line buffer (a strip in, a strip out), or 0 when
+// they run in the single line.
+inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height,
+                                         std::int32_t n) {
+  if (!RowLoopTransposes(n)) {
+    return 0;
+  }
+  const std::size_t line = static_cast<std::size_t>(width > height ? width : height);
+  const std::size_t wide = 2 * VectorRowStripFloats(width) + kBufferAlignFloats;
+  return line > wide ? line : wide;
+}
+
+// Each takes the held pass buffers: kernel w[0..n], tails[1..n] and the line buffer of
+// VectorRowBufferFloats (or the single line of max(width, height) floats when that is 0) for
+// rows, VectorColumnBufferFloats for columns.
 void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line);
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,

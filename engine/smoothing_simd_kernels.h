@@ -54,16 +54,17 @@ struct RowLine {
   const float* tails;
   std::int32_t n;
   // The first values behind kLanes - 1 zeros, and the last values followed by zeros: the taps
-  // near an end load whole vectors from here, the lanes past the end being discarded.
-  float head[2 * kLanes - 1];
-  float end[2 * kLanes - 1];
+  // near an end load whole vectors from here, the lanes past the end being discarded. Loads
+  // reach 2 * kLanes - 1 floats; the rest is room that GCC's bounds analysis wants to see.
+  float head[3 * kLanes];
+  float end[3 * kLanes];
 };
 
 template <class V>
 VADOZADI_FORCE_INLINE void PrepareRowLine(RowLine<V>& r) {
   constexpr std::int32_t kLanes = V::kLanes;
-  for (std::int32_t j = 0; j < 2 * kLanes - 1; ++j) {
-    r.head[j] = j < kLanes - 1 ? 0.0f : r.line[j - (kLanes - 1)];
+  for (std::int32_t j = 0; j < 3 * kLanes; ++j) {
+    r.head[j] = j < kLanes - 1 || j >= 2 * kLanes - 1 ? 0.0f : r.line[j - (kLanes - 1)];
     r.end[j] = j < kLanes ? r.line[r.count - kLanes + j] : 0.0f;
   }
 }
@@ -165,8 +166,8 @@ VADOZADI_FORCE_INLINE void RowBlock(const RowLine<V>& r, std::int32_t x, float* 
 }
 
 template <class V, int K>
-void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
-                    float* line) {
+void FilterRowsAcross(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                      float* line) {
   constexpr std::int32_t kLanes = V::kLanes;
   const std::int32_t count = map.width;
   RowLine<V> r{line, count, w, tails, n, {}, {}};
@@ -197,57 +198,57 @@ void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, st
   }
 }
 
-// A strip of kColumnStripWidth adjacent columns gathered into consecutive rows of the buffer,
-// filtered down the strip: lane j of every vector is one column, all at the same position.
-template <class V>
-struct ColumnStrip {
-  static constexpr std::int32_t kVectors = kColumnStripWidth / V::kLanes;
-  const float* lines;  // count rows of kColumnStripWidth floats
+// Lines side by side: position p of line j is lines[p * kWidth + j], so one vector holds
+// kLanes lines at the same position and every lane meets an end of its line at the same tap.
+// Filled from a strip of adjacent columns, or from kLanes rows transposed.
+template <class V, int kWidth>
+struct LaneStrip {
+  static constexpr int kVectors = kWidth / V::kLanes;
+  const float* lines;  // count positions of kWidth floats
   std::int32_t count;
   const float* w;
   const float* tails;
   std::int32_t n;
 
   VADOZADI_FORCE_INLINE const float* At(std::int32_t p) const {
-    return lines + static_cast<std::ptrdiff_t>(p) * kColumnStripWidth;
+    return lines + static_cast<std::ptrdiff_t>(p) * kWidth;
   }
 };
 
 // Adds taps first..last of the left (side -1) or right (side +1) of position p.
-template <class V>
-VADOZADI_FORCE_INLINE void ColumnTaps(const ColumnStrip<V>& s, std::int32_t p, std::int32_t side,
-                                      std::int32_t first, std::int32_t last, typename V::F* acc) {
+template <class V, int kWidth>
+VADOZADI_FORCE_INLINE void StripTaps(const LaneStrip<V, kWidth>& s, std::int32_t p,
+                                     std::int32_t side, std::int32_t first, std::int32_t last,
+                                     typename V::F* acc) {
   constexpr std::int32_t kLanes = V::kLanes;
   for (std::int32_t i = first; i <= last; ++i) {
     const typename V::F wi = V::Set1(s.w[i]);
     const float* src = s.At(p + side * i);
 #pragma GCC unroll 8
-    for (int v = 0; v < ColumnStrip<V>::kVectors; ++v) {
+    for (int v = 0; v < LaneStrip<V, kWidth>::kVectors; ++v) {
       acc[v] = V::Add(acc[v], V::Mul(V::Load(src + v * kLanes), wi));
     }
   }
 }
 
-template <class V>
-VADOZADI_FORCE_INLINE void ColumnTail(const ColumnStrip<V>& s, std::int32_t row, std::int32_t i,
-                                      typename V::F* acc) {
+template <class V, int kWidth>
+VADOZADI_FORCE_INLINE void StripTail(const LaneStrip<V, kWidth>& s, std::int32_t position,
+                                     std::int32_t i, typename V::F* acc) {
   constexpr std::int32_t kLanes = V::kLanes;
   const typename V::F ti = V::Set1(s.tails[i]);
-  const float* src = s.At(row);
+  const float* src = s.At(position);
 #pragma GCC unroll 8
-  for (int v = 0; v < ColumnStrip<V>::kVectors; ++v) {
+  for (int v = 0; v < LaneStrip<V, kWidth>::kVectors; ++v) {
     acc[v] = V::Add(acc[v], V::Mul(ti, V::Load(src + v * kLanes)));
   }
 }
 
-// Outputs p..p + K - 1 of the strip, written to the map's columns x0..x0 + columns - 1.
-template <class V, int K>
-VADOZADI_FORCE_INLINE void ColumnBlock(const ColumnStrip<V>& s, std::int32_t p,
-                                       const ScalarMap& map, std::int32_t x0,
-                                       std::int32_t columns) {
+// Outputs p..p + K - 1, handed to sink(position, vectors) one by one.
+template <class V, int kWidth, int K, class Sink>
+VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_t p, Sink& sink) {
   using F = typename V::F;
   constexpr std::int32_t kLanes = V::kLanes;
-  constexpr int kVectors = ColumnStrip<V>::kVectors;
+  constexpr int kVectors = LaneStrip<V, kWidth>::kVectors;
   F acc[K][kVectors];
   const F centre = V::Set1(s.w[0]);
 #pragma GCC unroll 16
@@ -272,9 +273,9 @@ VADOZADI_FORCE_INLINE void ColumnBlock(const ColumnStrip<V>& s, std::int32_t p,
 #pragma GCC unroll 16
   for (int k = 0; k < K; ++k) {
     const std::int32_t run = LeftRun(p + k, s.n);
-    ColumnTaps<V>(s, p + k, -1, left + 1, run, acc[k]);
+    StripTaps<V, kWidth>(s, p + k, -1, left + 1, run, acc[k]);
     if (run < s.n) {
-      ColumnTail<V>(s, 0, run + 1, acc[k]);
+      StripTail<V, kWidth>(s, 0, run + 1, acc[k]);
     }
   }
   const std::int32_t right = RightRun(p + K - 1, s.count, s.n);
@@ -292,62 +293,137 @@ VADOZADI_FORCE_INLINE void ColumnBlock(const ColumnStrip<V>& s, std::int32_t p,
 #pragma GCC unroll 16
   for (int k = 0; k < K; ++k) {
     const std::int32_t run = RightRun(p + k, s.count, s.n);
-    ColumnTaps<V>(s, p + k, 1, right + 1, run, acc[k]);
+    StripTaps<V, kWidth>(s, p + k, 1, right + 1, run, acc[k]);
     if (run < s.n) {
-      ColumnTail<V>(s, s.count - 1, run + 1, acc[k]);
+      StripTail<V, kWidth>(s, s.count - 1, run + 1, acc[k]);
     }
   }
 #pragma GCC unroll 16
   for (int k = 0; k < K; ++k) {
-    float* dst = MapRow(map, p + k) + x0;
-    if (columns == kColumnStripWidth) {
-#pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) {
-        V::Store(dst + v * kLanes, acc[k][v]);
-      }
-    } else {
-      float values[kColumnStripWidth];
-#pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) {
-        V::Store(values + v * kLanes, acc[k][v]);
-      }
-      std::memcpy(dst, values, static_cast<std::size_t>(columns) * sizeof(float));
-    }
+    sink(p + k, acc[k]);
   }
+}
+
+template <class V, int kWidth, int K, class Sink>
+VADOZADI_FORCE_INLINE void FilterStrip(const LaneStrip<V, kWidth>& s, Sink& sink) {
+  std::int32_t p = 0;
+  for (; p <= s.count - K; p += K) {
+    StripBlock<V, kWidth, K>(s, p, sink);
+  }
+  for (; p < s.count; ++p) {
+    StripBlock<V, kWidth, 1>(s, p, sink);
+  }
+}
+
+// The buffer moved up to the next 64-byte boundary (the request holds kBufferAlignFloats more),
+// so that no load of a tap splits a cache line.
+VADOZADI_FORCE_INLINE float* AlignedLines(float* buffer) {
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(buffer) % 64;
+  return buffer + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(float));
 }
 
 template <class V, int K>
 void FilterColumnStrips(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                         float* buffer) {
+  using F = typename V::F;
   constexpr std::int32_t kLanes = V::kLanes;
-  constexpr int kVectors = ColumnStrip<V>::kVectors;
+  constexpr int kWidth = kColumnStripWidth;
+  constexpr int kVectors = LaneStrip<V, kWidth>::kVectors;
   const std::int32_t count = map.height;
-  // Strip rows on cache-line boundaries, so no load of a tap splits a line.
-  const auto misalignment = reinterpret_cast<std::uintptr_t>(buffer) % 64;
-  float* lines = buffer + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(float));
-  const ColumnStrip<V> s{lines, count, w, tails, n};
-  for (std::int32_t x0 = 0; x0 < map.width; x0 += kColumnStripWidth) {
-    const std::int32_t columns = MinIndex(kColumnStripWidth, map.width - x0);
+  float* lines = AlignedLines(buffer);
+  const LaneStrip<V, kWidth> s{lines, count, w, tails, n};
+  for (std::int32_t x0 = 0; x0 < map.width; x0 += kWidth) {
+    const std::int32_t columns = MinIndex(kWidth, map.width - x0);
     for (std::int32_t y = 0; y < count; ++y) {
       const float* src = MapRow(map, y) + x0;
-      float* dst = lines + static_cast<std::ptrdiff_t>(y) * kColumnStripWidth;
-      if (columns == kColumnStripWidth) {
+      float* dst = lines + static_cast<std::ptrdiff_t>(y) * kWidth;
+      if (columns == kWidth) {
 #pragma GCC unroll 8
         for (int v = 0; v < kVectors; ++v) {
           V::Store(dst + v * kLanes, V::Load(src + v * kLanes));
         }
       } else {
         // The missing columns read zeros; their lanes are never stored.
-        std::memset(dst, 0, kColumnStripWidth * sizeof(float));
+        std::memset(dst, 0, kWidth * sizeof(float));
         std::memcpy(dst, src, static_cast<std::size_t>(columns) * sizeof(float));
       }
     }
-    std::int32_t p = 0;
-    for (; p <= count - K; p += K) {
-      ColumnBlock<V, K>(s, p, map, x0, columns);
+    auto sink = [&](std::int32_t y, const F* acc) {
+      float* dst = MapRow(map, y) + x0;
+      if (columns == kWidth) {
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) {
+          V::Store(dst + v * kLanes, acc[v]);
+        }
+      } else {
+        float values[kWidth];
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) {
+          V::Store(values + v * kLanes, acc[v]);
+        }
+        std::memcpy(dst, values, static_cast<std::size_t>(columns) * sizeof(float));
+      }
+    };
+    FilterStrip<V, kWidth, K>(s, sink);
+  }
+}
+
+// Long kernels along rows: kLanes rows at a time are transposed into a strip, filtered there
+// like columns (no lane tests at the ends, no loads that straddle cache lines) into a second
+// strip, and transposed back into the map.
+template <class V, int K>
+void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tails,
+                          std::int32_t n, float* buffer) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  const std::int32_t width = map.width;
+  float* in = AlignedLines(buffer);
+  float* out = in + VectorRowStripFloats(width);
+  const LaneStrip<V, kLanes> s{in, width, w, tails, n};
+  auto sink = [&](std::int32_t x, const F* acc) {
+    V::Store(out + static_cast<std::ptrdiff_t>(x) * kLanes, acc[0]);
+  };
+  const std::int32_t whole = width - width % kLanes;
+  for (std::int32_t y0 = 0; y0 < map.height; y0 += kLanes) {
+    const std::int32_t rows = MinIndex(kLanes, map.height - y0);
+    // Lanes past the last row repeat it and are never stored.
+    float* row[kLanes];
+    for (std::int32_t j = 0; j < kLanes; ++j) {
+      row[j] = MapRow(map, y0 + MinIndex(j, rows - 1));
     }
-    for (; p < count; ++p) {
-      ColumnBlock<V, 1>(s, p, map, x0, columns);
+    for (std::int32_t x = 0; x < whole; x += kLanes) {
+      F block[kLanes];
+#pragma GCC unroll 8
+      for (std::int32_t j = 0; j < kLanes; ++j) {
+        block[j] = V::Load(row[j] + x);
+      }
+      V::Transpose(block);
+#pragma GCC unroll 8
+      for (std::int32_t j = 0; j < kLanes; ++j) {
+        V::Store(in + static_cast<std::ptrdiff_t>(x + j) * kLanes, block[j]);
+      }
+    }
+    for (std::int32_t x = whole; x < width; ++x) {
+      for (std::int32_t j = 0; j < kLanes; ++j) {
+        std::memcpy(in + static_cast<std::ptrdiff_t>(x) * kLanes + j, row[j] + x, sizeof(float));
+      }
+    }
+    FilterStrip<V, kLanes, K>(s, sink);
+    for (std::int32_t x = 0; x < whole; x += kLanes) {
+      F block[kLanes];
+#pragma GCC unroll 8
+      for (std::int32_t j = 0; j < kLanes; ++j) {
+        block[j] = V::Load(out + static_cast<std::ptrdiff_t>(x + j) * kLanes);
+      }
+      V::Transpose(block);
+      for (std::int32_t j = 0; j < rows; ++j) {
+        V::Store(row[j] + x, block[j]);
+      }
+    }
+    for (std::int32_t x = whole; x < width; ++x) {
+      for (std::int32_t j = 0; j < rows; ++j) {
+        std::memcpy(row[j] + x, out + static_cast<std::ptrdiff_t>(x) * kLanes + j, sizeof(float));
+      }
     }
   }
 }
@@ -473,6 +549,18 @@ void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails,
     FilterColumnRows<V, kRowVectors>(map, w, tails, n, lines);
   } else {
     FilterColumnStrips<V, kStripOutputs>(map, w, tails, n, lines);
+  }
+}
+
+// kAcross: the vectors of one block across positions; kTransposed: the outputs of one block of
+// the transposed strip.
+template <class V, int kAcross, int kTransposed>
+void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                    float* buffer) {
+  if (RowLoopTransposes(n)) {
+    FilterRowsTransposed<V, kTransposed>(map, w, tails, n, buffer);
+  } else {
+    FilterRowsAcross<V, kAcross>(map, w, tails, n, buffer);
   }
 }
 

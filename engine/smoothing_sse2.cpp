@@ -28,6 +28,16 @@ struct Sse2 {
   }
   static VADOZADI_FORCE_INLINE I SubI(I a, I b) { return _mm_sub_epi32(a, b); }
   static VADOZADI_FORCE_INLINE I GreaterI(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static VADOZADI_FORCE_INLINE void Transpose(F (&r)[4]) {
+    const F t0 = _mm_unpacklo_ps(r[0], r[1]);
+    const F t1 = _mm_unpacklo_ps(r[2], r[3]);
+    const F t2 = _mm_unpackhi_ps(r[0], r[1]);
+    const F t3 = _mm_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm_movelh_ps(t0, t1);
+    r[1] = _mm_movehl_ps(t1, t0);
+    r[2] = _mm_movelh_ps(t2, t3);
+    r[3] = _mm_movehl_ps(t3, t2);
+  }
   static VADOZADI_FORCE_INLINE I MaxI(I a, I b) {
     const I a_greater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(a_greater, a), _mm_andnot_si128(a_greater, b));
@@ -39,7 +49,7 @@ struct Sse2 {
 // Eight sums in flight: enough to cover the latency of the additions with sixteen registers.
 void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Sse2, 8>(map, w, tails, n, line);
+  FilterRowsWith<Sse2, 8, 8>(map, w, tails, n, line);
 }
 
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,

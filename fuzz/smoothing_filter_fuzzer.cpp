@@ -145,6 +145,32 @@ struct MapBuffer {
   }
 };
 
+void ReportFirstDifference(const MapBuffer& original, const MapBuffer& got,
+                           const MapBuffer& want, int path, double row_radius,
+                           double column_radius) {
+  std::fprintf(stderr, "row 0 before:");
+  for (std::int32_t x = 0; x < original.width && x < 16; ++x) {
+    std::fprintf(stderr, " %08x", std::bit_cast<std::uint32_t>(*original.Cell(x, 0)));
+  }
+  std::fprintf(stderr, "\n");
+  for (std::int32_t y = 0; y < want.height; ++y) {
+    for (std::int32_t x = 0; x < want.width; ++x) {
+      const auto g = std::bit_cast<std::uint32_t>(*got.Cell(x, y));
+      const auto w = std::bit_cast<std::uint32_t>(*want.Cell(x, y));
+      if (g != w) {
+        std::fprintf(stderr,
+                     "path %d, map %dx%d stride %d, radii %.17g %.17g: cell (%d, %d) is %08x "
+                     "(%.9g), scalar %08x (%.9g)\n",
+                     path, want.width, want.height, want.stride, row_radius, column_radius, x, y,
+                     g, static_cast<double>(*got.Cell(x, y)), w,
+                     static_cast<double>(*want.Cell(x, y)));
+        return;
+      }
+    }
+  }
+  std::fprintf(stderr, "path %d: the values agree; the padding differs\n", path);
+}
+
 double ConsumeRadius(FuzzedDataProvider& data) {
   constexpr double kSpecial[] = {0.0,
                                  -0.0,
@@ -284,6 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t len
       Fail("the combined skipped flag is not the OR of the two passes");
     }
     if (!map.SameBytes(reference)) {
+      ReportFirstDifference(original, map, reference, static_cast<int>(path), row_radius,
+                            column_radius);
       Fail("a smoothing path differs from rows-then-columns on the scalar path");
     }
   }

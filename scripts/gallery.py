@@ -78,6 +78,10 @@ class Gallery:
         width, height = self.sizes["coffee"]
         self.inputs["radial"] = self.work / "radial.png"
         write_radial_gradient(self.inputs["radial"], width, height)
+        self.inputs["ramp"] = self.work / "ramp.png"
+        write_hue_ramp(self.inputs["ramp"], width, height)
+        self.inputs["chart"] = self.work / "chart.png"
+        write_test_chart(self.inputs["chart"], width, height)
         self.inputs["text"] = self.work / "text.png"
         run([
             "convert", "-size", f"{width}x{height}", "xc:black", "-fill", "white", "-font",
@@ -168,14 +172,22 @@ class Gallery:
         ])
 
     def properties(self):
+        """The eight properties of the photograph itself, then of a test chart as Flow Layer."""
         names = ["Red", "Green", "Blue", "Alpha", "Luminance", "Lightness", "Hue", "Saturation"]
-        jobs = {f"property-{n.lower()}": ("chelsea", dict(PROPERTY_BASE, Property=n), {})
+        jobs = {f"property-{n.lower()}": ("coffee", dict(PROPERTY_BASE, Property=n), {})
                 for n in names}
+        jobs.update({f"chart-{n.lower()}": ("coffee", dict(CHART_BASE, Property=n),
+                                            {"flow": "chart"}) for n in names})
         results = self.render_all(jobs)
-        tiles = [(f'Property "{n}"', self.tile(f"property-{n.lower()}",
-                                              *results[f"property-{n.lower()}"]))
-                 for n in names]
-        self.strip("property.jpg", tiles, columns=4)
+        self.strip("property.jpg", [
+            (f'Property "{n}"', self.tile(f"property-{n.lower()}", *results[f"property-{n.lower()}"]))
+            for n in names], columns=4)
+        chart = self.work / "chart.shown.png"
+        run(["convert", "-size", "%dx%d" % self.sizes["coffee"], "pattern:checkerboard",
+             self.inputs["chart"], "-composite", chart])
+        self.strip("property-chart.jpg", [("Flow Layer: test chart", self.tile("chart", chart))] + [
+            (f'"{n}"', self.tile(f"chart-{n.lower()}", results[f"chart-{n.lower()}"][0]))
+            for n in names], columns=3)
 
     def loop_modes(self):
         modes = ["AB", "BA", "ABA", "BAB"]
@@ -249,31 +261,37 @@ class Gallery:
         ], columns=3)
 
     def quality(self):
-        """High against low render quality, a close-up magnified with square pixels."""
-        jobs = {f"quality-{q}": ("coffee", QUALITY_BASE, {"flow": "radial", "quality": q})
-                for q in ("high", "low")}
+        """High against low render quality: a magnified close-up, and a ramp of few entries."""
+        jobs = {f"quality-{q}": ("coffee", QUALITY_BASE, {"quality": q}) for q in ("high", "low")}
+        jobs.update({f"quality-ramp-{q}": ("coffee", QUALITY_RAMP, {"quality": q, "flow": "ramp"})
+                     for q in ("high", "low")})
         results = self.render_all(jobs)
         width, height = self.sizes["coffee"]
-        crop_w, crop_h = max(8, round(width * 0.1)), max(6, round(height * 0.1))
-        crop_x, crop_y = round(width * 0.52), round(height * 0.42)
+        crop_w, crop_h = round(width / 6), round(height / 6)
+        crop_x, crop_y = round(width * 0.38), round(height * 0.25)
         tiles = []
         for q in ("high", "low"):
             close = self.work / f"quality-{q}.close.png"
             run(["convert", results[f"quality-{q}"][0], "-crop",
                  f"{crop_w}x{crop_h}+{crop_x}+{crop_y}", "+repage", "-filter", "point",
                  "-resize", f"{self.tile_width}x", close])
-            tiles.append((f"--quality {q} (close-up)", close))
+            tiles.append((f"--quality {q}, close-up", close))
         overview = self.work / "quality-overview.png"
         run(["convert", results["quality-high"][0], "-fill", "none", "-stroke", "white",
-             "-strokewidth", "2", "-draw",
+             "-strokewidth", "2" if not self.small else "1", "-draw",
              f"rectangle {crop_x},{crop_y} {crop_x + crop_w},{crop_y + crop_h}", overview])
         tiles.insert(0, ("whole frame", self.tile("quality-overview", overview,
                                                   results["quality-high"][1])))
         self.strip("quality.jpg", tiles, quality=92)
+        self.strip("quality-ramp.jpg", [
+            ("Flow Layer: hue ramp", self.tile("quality-ramp-in", self.inputs["ramp"])),
+            ("--quality high", self.tile("quality-ramp-high", results["quality-ramp-high"][0])),
+            ("--quality low", self.tile("quality-ramp-low", results["quality-ramp-low"][0])),
+        ], quality=92)
 
     def phase_sweep(self):
         """An animated GIF and a contact sheet of one turn of Phase, rendered with --frames."""
-        frames = 6 if self.small else 24
+        frames = 6 if self.small else 12
         pattern = self.work / "sweep.%03d.png"
         source = "chelsea"
         command = [self.render_tool, self.inputs[source], "-o", pattern, "-q", "--frames",
@@ -286,9 +304,9 @@ class Gallery:
         if len(paths) != frames:
             raise GalleryError(f"--frames {frames} wrote {len(paths)} frames")
         gif = self.out / "phase-sweep.gif"
-        gif_width = 160 if self.small else 320
-        run(["convert", "-delay", "8", "-loop", "0"] + paths +
-            ["-resize", f"{gif_width}x", "-colors", "128", "-layers", "Optimize", gif])
+        gif_width = 120 if self.small else 240
+        run(["convert", "-delay", "12", "-loop", "0"] + paths +
+            ["-resize", f"{gif_width}x", "+dither", "-colors", "64", "-layers", "Optimize", gif])
         self.produced.append(gif.name)
         sheet = [(f"frame {i}, Phase {360 * i / frames:g}\u00b0",
                   self.tile(f"sweep-{i}", path, width=self.tile_width // 2))
@@ -298,27 +316,28 @@ class Gallery:
 
 # ---- parameters of each figure, chosen by looking at the pictures --------------------------------
 
-DEMO_PARAMS = {"Property": "Lightness", "Smoothness": 12, "Sample A": "10%,50%",
-               "Sample B": "90%,50%", "Color Loop": "ABA", "Phase": 0}
-PROPERTY_BASE = {"Smoothness": 4, "Sample A": "5%,50%", "Sample B": "95%,50%",
-                 "Color Loop": "AB"}
-LOOP_BASE = {"Property": "Lightness", "Smoothness": 8, "Sample A": "10%,50%",
-             "Sample B": "90%,50%"}
-SMOOTH_BASE = {"Property": "Luminance", "Sample A": "5%,50%", "Sample B": "95%,50%",
-               "Color Loop": "ABA"}
-PHASE_BASE = {"Property": "Lightness", "Smoothness": 8, "Sample A": "10%,50%",
-              "Sample B": "90%,50%", "Color Loop": "AB"}
+# The coffee line runs from the dark corner over the wood, the saucer and the cup's rim into the
+# crema; the cat line from the left eye over the nose to the white chin.
+COFFEE_LINE = {"Sample A": "3%,8%", "Sample B": "48%,38%"}
+CAT_LINE = {"Sample A": "28%,33%", "Sample B": "62%,85%"}
+DEMO_PARAMS = dict(COFFEE_LINE, Property="Lightness", Smoothness=12, **{"Color Loop": "ABA"})
+PROPERTY_BASE = dict(COFFEE_LINE, Smoothness=4, **{"Color Loop": "AB"})
+LOOP_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=8)
+CHART_BASE = dict(COFFEE_LINE, Smoothness=0, **{"Color Loop": "AB"})
+SMOOTH_BASE = dict(CAT_LINE, Property="Luminance", **{"Color Loop": "AB"})
+PHASE_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=8, **{"Color Loop": "AB"})
 SAMPLE_BASE = {"Property": "Lightness", "Smoothness": 8, "Color Loop": "AB"}
-SAMPLE_PLACEMENTS = [((10, 50), (90, 50)), ((50, 5), (50, 95)), ((25, 25), (75, 75)),
-                     ((60, 30), (80, 50))]
-FLOW_BASE_SELF = {"Property": "Lightness", "Smoothness": 8, "Sample A": "10%,50%",
-                  "Sample B": "90%,50%", "Color Loop": "ABA"}
+SAMPLE_PLACEMENTS = [((3, 8), (48, 38)), ((50, 5), (50, 95)), ((25, 25), (75, 75)),
+                     ((60, 55), (85, 75))]
+FLOW_BASE_SELF = dict(COFFEE_LINE, Property="Lightness", Smoothness=8, **{"Color Loop": "ABA"})
 FLOW_BASE_RADIAL = dict(FLOW_BASE_SELF, Property="Red", Smoothness=0)
 FLOW_BASE_TEXT = dict(FLOW_BASE_SELF, Property="Lightness", Smoothness=12)
-QUALITY_BASE = {"Property": "Red", "Smoothness": 0, "Sample A": "10%,50%",
-                "Sample B": "90%,50%", "Color Loop": "ABA"}
-SWEEP_BASE = {"Property": "Luminance", "Smoothness": 6, "Sample A": "5%,50%",
-              "Sample B": "95%,50%", "Color Loop": "ABA"}
+QUALITY_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=20, **{"Color Loop": "AB"})
+# Its first sixteen entries run from the wood's orange to the rim's white, the range the hue ramp
+# selects.
+QUALITY_RAMP = {"Property": "Hue", "Smoothness": 0, "Sample A": "30%,10%", "Sample B": "70%,90%",
+                "Color Loop": "AB"}
+SWEEP_BASE = dict(CAT_LINE, Property="Luminance", Smoothness=6, **{"Color Loop": "ABA"})
 
 
 # ---- small helpers ------------------------------------------------------------------------------
@@ -349,6 +368,41 @@ def write_radial_gradient(path, width, height):
             v = min(255, int(d * 255.999))
             row.append((v, v, v))
         rows.append(row)
+    write_ppm(path.with_suffix(".ppm"), rows, width, height)
+    run(["convert", path.with_suffix(".ppm"), "-strip", f"PNG24:{path}"])
+
+
+def write_test_chart(path, width, height):
+    """A colour wheel (hue round it, saturation outwards) on a grey ramp that grows from black at
+    the left to white at the right and fades from opaque at the top to transparent at the bottom."""
+    import colorsys
+    import math
+    cx, cy, radius = width / 2, height / 2, height * 0.42
+    data = bytearray(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 255\n"
+                     "TUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
+    for y in range(height):
+        for x in range(width):
+            dx, dy = x + 0.5 - cx, y + 0.5 - cy
+            distance = math.hypot(dx, dy)
+            if distance <= radius:
+                hue = (math.atan2(-dy, dx) / (2 * math.pi)) % 1.0
+                r, g, b = colorsys.hsv_to_rgb(hue, distance / radius, 1.0)
+                data += bytes((round(r * 255), round(g * 255), round(b * 255), 255))
+            else:
+                v = round(255 * x / max(1, width - 1))
+                a = round(255 * (1 - y / max(1, height - 1)))
+                data += bytes((v, v, v, a))
+    pam = path.with_suffix(".pam")
+    pam.write_bytes(bytes(data))
+    run(["convert", pam, "-strip", f"PNG32:{path}"])
+
+
+def write_hue_ramp(path, width, height):
+    """Red to orange, left to right: hues 0 to 22.6 degrees, palette entries 0 to 16 of the ramp,
+    in steps of a sixth of an entry."""
+    rows = []
+    for _ in range(height):
+        rows.append([(255, round(x * 96 / max(1, width - 1)), 0) for x in range(width)])
     write_ppm(path.with_suffix(".ppm"), rows, width, height)
     run(["convert", path.with_suffix(".ppm"), "-strip", f"PNG24:{path}"])
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "tools/render_cli.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +94,35 @@ void WriteThroughTemporary(const std::string& path, const char* what, Write writ
   }
 }
 
+// Some format libraries (libpng) print their own complaints on stderr besides reporting them;
+// the tool reports every failure itself in one line, so their stderr is muted meanwhile.
+class QuietStderr {
+ public:
+  QuietStderr() {
+#ifndef _WIN32
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+#endif
+  }
+  ~QuietStderr() {
+#ifndef _WIN32
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+#endif
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 Depth FileDepth(const OIIO::TypeDesc& format) {
   if (format == OIIO::TypeDesc::UINT8 || format == OIIO::TypeDesc::INT8) return Depth::k8;
   if (format == OIIO::TypeDesc::UINT16 || format == OIIO::TypeDesc::INT16) return Depth::k16;
@@ -104,6 +135,7 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw RunError("cannot read image '" + path + "': file not found");
   if (fs::is_directory(path, ec)) throw RunError("cannot read image '" + path + "': it is a directory");
+  QuietStderr quiet;
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open(path, &config);
@@ -170,6 +202,7 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
 
 void WriteImage(const std::string& path, const OwnedImage& image) {
   WriteThroughTemporary(path, "image", [&](const std::string& temporary) {
+    QuietStderr quiet;
     auto out = OIIO::ImageOutput::create(temporary);
     if (!out) {
       throw RunError("cannot write image '" + path + "': " + CleanError(OIIO::geterror()));
