@@ -131,6 +131,22 @@ struct MapBuffer {
     return size == other.size && std::memcmp(block.get(), other.block.get(), size) == 0;
   }
 
+  // Equal bit for bit, except that any NaN equals any NaN: which payload survives a sum of
+  // several NaNs depends on operand order that IEEE arithmetic leaves open (the compiler may
+  // commute an addition), so only NaN-ness is part of the result.
+  bool SameValues(const MapBuffer& other) const {
+    if (size != other.size) return false;
+    for (std::int32_t y = 0; y < height; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const float a = *Cell(x, y);
+        const float b = *other.Cell(x, y);
+        if (std::isnan(a) && std::isnan(b)) continue;
+        if (std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b)) return false;
+      }
+    }
+    return true;
+  }
+
   void CheckPadding() const {
     const std::size_t pitch = static_cast<std::size_t>(std::abs(stride));
     const std::size_t row_size = static_cast<std::size_t>(width) * 4;
@@ -157,7 +173,7 @@ void ReportFirstDifference(const MapBuffer& original, const MapBuffer& got,
     for (std::int32_t x = 0; x < want.width; ++x) {
       const auto g = std::bit_cast<std::uint32_t>(*got.Cell(x, y));
       const auto w = std::bit_cast<std::uint32_t>(*want.Cell(x, y));
-      if (g != w) {
+      if (g != w && !(std::isnan(*got.Cell(x, y)) && std::isnan(*want.Cell(x, y)))) {
         std::fprintf(stderr,
                      "path %d, map %dx%d stride %d, radii %.17g %.17g: cell (%d, %d) is %08x "
                      "(%.9g), scalar %08x (%.9g)\n",
@@ -309,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t len
     if (skipped != (rows_skipped || columns_skipped)) {
       Fail("the combined skipped flag is not the OR of the two passes");
     }
-    if (!map.SameBytes(reference)) {
+    map.CheckPadding();
+    if (!map.SameValues(reference)) {
       ReportFirstDifference(original, map, reference, static_cast<int>(path), row_radius,
                             column_radius);
       Fail("a smoothing path differs from rows-then-columns on the scalar path");
@@ -320,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t len
   {
     MapBuffer map(original);
     vadozadi::SmoothScalarMap(map.Map(), row_radius, column_radius);
-    if (!map.SameBytes(reference)) {
+    if (!map.SameValues(reference)) {
       Fail("the system allocator's result differs");
     }
   }

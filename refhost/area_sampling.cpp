@@ -58,8 +58,9 @@ ErrorCode SampleArea(const Image& source, Fixed x, Fixed y, Fixed x_radius, Fixe
   const std::int64_t y0 = std::max<std::int64_t>(ys.first, 0);
   const std::int64_t y1 = has_pixels ? std::min<std::int64_t>(ys.last, source.height - 1) : -1;
   for (std::int64_t j = y0; j <= y1; ++j) {
-    const auto* row = reinterpret_cast<const Pixel*>(
-        static_cast<const std::byte*>(source.data) + j * static_cast<std::int64_t>(source.row_bytes));
+    const auto* row =
+        reinterpret_cast<const Pixel*>(static_cast<const std::byte*>(source.data) +
+                                       j * static_cast<std::int64_t>(source.row_bytes));
     for (std::int64_t i = x0; i <= x1; ++i) {
       const Pixel& p = row[i];
       sum[0] += static_cast<Sum>(p.alpha);
@@ -128,13 +129,14 @@ ErrorCode CopyScaled(const Image& src, Image& dst, const Rect* src_rect, const R
   const auto bpp = static_cast<std::size_t>(bytes_per_pixel);
   for (std::int64_t y = 0; y < dh; ++y) {
     const std::int64_t sy = s.top + (2 * y + 1) * sh / (2 * dh);
-    const auto* src_row = static_cast<const std::byte*>(src.data) +
-                          sy * static_cast<std::int64_t>(src.row_bytes);
-    auto* dst_row = static_cast<std::byte*>(dst.data) +
-                    (d.top + y) * static_cast<std::int64_t>(dst.row_bytes);
+    const auto* src_row =
+        static_cast<const std::byte*>(src.data) + sy * static_cast<std::int64_t>(src.row_bytes);
+    auto* dst_row =
+        static_cast<std::byte*>(dst.data) + (d.top + y) * static_cast<std::int64_t>(dst.row_bytes);
     if (sw == dw) {
       std::memmove(dst_row + static_cast<std::size_t>(d.left) * bpp,
-                   src_row + static_cast<std::size_t>(s.left) * bpp, static_cast<std::size_t>(dw) * bpp);
+                   src_row + static_cast<std::size_t>(s.left) * bpp,
+                   static_cast<std::size_t>(dw) * bpp);
       continue;
     }
     for (std::int64_t x = 0; x < dw; ++x) {

@@ -24,10 +24,10 @@ namespace vadozadi::refhost {
 namespace {
 
 constexpr const char* kOpNames[kHostOpCount] = {
-    "add_param",     "checkout_param",   "checkin_param", "progress",        "area_sample8",
-    "area_sample16", "area_sample_float", "copy",         "square_root",     "formatted_print",
-    "acquire_suite", "release_suite",    "new_world",     "dispose_world",   "get_pixel_format",
-    "iterate8",      "iterate16",        "iterate_float",
+    "add_param",     "checkout_param",    "checkin_param", "progress",      "area_sample8",
+    "area_sample16", "area_sample_float", "copy",          "square_root",   "formatted_print",
+    "acquire_suite", "release_suite",     "new_world",     "dispose_world", "get_pixel_format",
+    "iterate8",      "iterate16",         "iterate_float",
 };
 
 std::string Lower(std::string_view text) {
@@ -62,14 +62,16 @@ HostOp ParseHostOp(std::string_view name) {
     if (name == kOpNames[i]) return static_cast<HostOp>(i);
   }
   std::string valid;
-  for (std::size_t i = 0; i < kHostOpCount; ++i) valid += (i ? ", " : "") + std::string(kOpNames[i]);
+  for (std::size_t i = 0; i < kHostOpCount; ++i)
+    valid += (i ? ", " : "") + std::string(kOpNames[i]);
   throw HostError("unknown host operation '" + std::string(name) + "' (valid: " + valid + ")");
 }
 
 float ScratchObservation::MapValue(std::int32_t x, std::int32_t y) const {
   float value = 0.0f;
-  const std::size_t offset =
-      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+  const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) *
+                             4;
   if (offset + 4 <= pixels.size()) std::memcpy(&value, pixels.data() + offset, 4);
   return value;
 }
@@ -402,8 +404,7 @@ ErrorCode CheckinParam(EffectRef effect_ref, ParamDef* param) {
     s->failed_checkouts.erase(failed);
     return fault;
   }
-  s->Breach("check-in of parameter id " + std::to_string(param->id) +
-            ", which is not checked out");
+  s->Breach("check-in of parameter id " + std::to_string(param->id) + ", which is not checked out");
   return kErrBadArgument;
 }
 
@@ -457,7 +458,8 @@ ErrorCode AddParam(EffectRef effect_ref, std::int32_t index, ParamDef* def) {
       break;
     }
     default:
-      s->Breach("parameter '" + info.name + "' has unknown type " + std::to_string(def->param_type));
+      s->Breach("parameter '" + info.name + "' has unknown type " +
+                std::to_string(def->param_type));
       return kErrBadArgument;
   }
   s->params.push_back(std::move(info));
@@ -628,8 +630,8 @@ ErrorCode NewWorld(EffectRef effect_ref, std::int32_t width, std::int32_t height
   const auto depth = DepthOfFormat(format);
   if (world == nullptr || width < 0 || height < 0 || !depth) return kErrBadArgument;
   try {
-    auto image = std::make_unique<OwnedImage>(
-        width, height, *depth, ImageLayout{s->options.scratch_row_padding, false});
+    auto image = std::make_unique<OwnedImage>(width, height, *depth,
+                                              ImageLayout{s->options.scratch_row_padding, false});
     if (clear != 0) {
       image->FillZero();
     } else {
@@ -759,7 +761,8 @@ ErrorCode Iterate(InputData* in_data, std::int32_t progress_base, std::int32_t p
       std::lock_guard<std::mutex> lock(done_mutex);
       ++rows_done;
       const auto done = static_cast<std::int32_t>(
-          progress_base + static_cast<std::int64_t>(progress_final - progress_base) * rows_done / rows);
+          progress_base +
+          static_cast<std::int64_t>(progress_final - progress_base) * rows_done / rows);
       const ErrorCode answer = s->ReportProgress(done, progress_final, true, kErrNone);
       if (answer != kErrNone) fail(std::numeric_limits<std::int32_t>::max() - 1, answer);
     }
@@ -873,9 +876,9 @@ CommandResult Host::GlobalSetup() {
     const PropertyList& list = *s.module->property_list();
     auto check = [&](const char* what, std::uint32_t reported, std::uint32_t listed) {
       if (reported != listed) {
-        result.audit.breaches.push_back(std::string("global setup ") + what + " " +
-                                        std::to_string(reported) + " differs from the property list's " +
-                                        std::to_string(listed));
+        result.audit.breaches.push_back(
+            std::string("global setup ") + what + " " + std::to_string(reported) +
+            " differs from the property list's " + std::to_string(listed));
       }
     };
     check("version", s.version, list.version);
@@ -928,7 +931,8 @@ CommandResult Host::Render(const OwnedImage& input, OwnedImage& output,
   s.render_depth = output.depth();
   // Layers reach the effect at the render's depth, as a host converts a project's layers.
   std::optional<OwnedImage> converted_input;
-  if (input.depth() != s.render_depth) converted_input = ConvertDepth(input, s.render_depth, input.layout());
+  if (input.depth() != s.render_depth)
+    converted_input = ConvertDepth(input, s.render_depth, input.layout());
   s.input = converted_input ? &*converted_input : &input;
   s.known_tags.clear();
   s.known_tags.insert(s.input->record().host_reserved);

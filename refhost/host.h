@@ -91,8 +91,8 @@ struct SampleObservation {
   Fixed x = 0, y = 0;
   Fixed x_radius = 0, y_radius = 0;
   Fixed area = 0;
-  std::int32_t pixel_count = 0;        // pixels averaged (outside ones included)
-  std::array<double, 4> argb{};        // returned colour, in the depth's own units
+  std::int32_t pixel_count = 0;  // pixels averaged (outside ones included)
+  std::array<double, 4> argb{};  // returned colour, in the depth's own units
   ErrorCode code = kErrNone;
 };
 
@@ -117,7 +117,7 @@ struct Observations {
   std::vector<SampleObservation> samples;
   std::vector<ScratchObservation> scratch_images;
   std::vector<ProgressCall> progress;
-  CallCounts calls{};  // every host call of the command, by kind
+  CallCounts calls{};                        // every host call of the command, by kind
   std::vector<std::string> acquired_suites;  // "name/version" of each successful acquisition
 };
 
@@ -238,7 +238,7 @@ class Host {
 
   // --- what the module reported --------------------------------------------------------
   const std::string& about_text() const;  // the message buffer after About
-  std::uint32_t version() const;           // after Global Setup
+  std::uint32_t version() const;          // after Global Setup
   std::int32_t out_flags() const;
   std::int32_t out_flags2() const;
   std::int32_t num_params() const;  // the module's parameter count after Params Setup

@@ -77,7 +77,9 @@ const ImageTag* TagOf(const Image& image) {
   return (tag != nullptr && tag->magic == ImageTag::kMagic) ? tag : nullptr;
 }
 
-OwnedImage::OwnedImage() : tag_(std::make_unique<ImageTag>()) { record_.host_reserved = tag_.get(); }
+OwnedImage::OwnedImage() : tag_(std::make_unique<ImageTag>()) {
+  record_.host_reserved = tag_.get();
+}
 
 OwnedImage::OwnedImage(std::int32_t width, std::int32_t height, Depth depth, ImageLayout layout)
     : depth_(depth), layout_(layout), tag_(std::make_unique<ImageTag>()) {
@@ -92,8 +94,8 @@ OwnedImage::OwnedImage(std::int32_t width, std::int32_t height, Depth depth, Ima
 }
 
 void OwnedImage::Allocate() {
-  const std::int64_t row = static_cast<std::int64_t>(record_.width) * BytesPerPixel(depth_) +
-                           layout_.row_padding_bytes;
+  const std::int64_t row =
+      static_cast<std::int64_t>(record_.width) * BytesPerPixel(depth_) + layout_.row_padding_bytes;
   if (row > std::numeric_limits<std::int32_t>::max()) {
     throw HostError("image rows of " + std::to_string(record_.width) + " pixels are too long");
   }

@@ -23,8 +23,8 @@ namespace {
 std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 ErrorCode RecordRegistration(void* host_ptr, const char* name, const char* match_name,
-                             const char* category, const char* entry_point_name,
-                             std::int32_t kind, std::int32_t api_major, std::int32_t api_minor,
+                             const char* category, const char* entry_point_name, std::int32_t kind,
+                             std::int32_t api_major, std::int32_t api_minor,
                              std::int32_t reserved_info, const char* support_url) {
   auto* registration = static_cast<Registration*>(host_ptr);
   if (registration == nullptr) return kErrBadArgument;
@@ -52,8 +52,8 @@ Function SymbolAs(void* symbol) {
 #ifdef _WIN32
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -148,7 +148,8 @@ class ByteReader {
 
 std::string CodeText(std::uint32_t code) {
   std::string text(4, ' ');
-  for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>((code >> (24 - 8 * i)) & 0xFFu);
+  for (int i = 0; i < 4; ++i)
+    text[static_cast<std::size_t>(i)] = static_cast<char>((code >> (24 - 8 * i)) & 0xFFu);
   return text;
 }
 
@@ -190,8 +191,7 @@ PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes) {
     r.U32("id");
     const std::uint32_t length = r.U32("length");
     const auto data = r.Take(length, "property data");
-    r.Skip((4 - length % 4) % 4 > r.remaining() ? r.remaining() : (4 - length % 4) % 4,
-           "padding");
+    r.Skip((4 - length % 4) % 4 > r.remaining() ? r.remaining() : (4 - length % 4) % 4, "padding");
     list.keys.push_back(key);
     if (key == "kind") {
       list.kind = DataU32(data, key);
@@ -207,7 +207,8 @@ PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes) {
       const auto* begin = reinterpret_cast<const char*>(data.data());
       list.entry_point.assign(begin, std::find(begin, begin + data.size(), '\0'));
     } else if (key == "ePVR" || key == "eSVR") {
-      if (data.size() != 4) throw HostError("malformed property list: '" + key + "' is not 4 bytes");
+      if (data.size() != 4)
+        throw HostError("malformed property list: '" + key + "' is not 4 bytes");
       ByteReader v(data);
       const std::uint16_t major = v.U16("major");
       const std::uint16_t minor = v.U16("minor");
@@ -276,13 +277,15 @@ std::optional<std::vector<std::uint8_t>> ReadPropertyListResource(void* module_h
 std::shared_ptr<const Module> Module::Load(const std::string& path, const LoadOptions& options) {
   std::shared_ptr<Module> module(new Module());
   module->path_ = path;
-  if (!std::filesystem::exists(path)) throw HostError("cannot load module '" + path + "': file not found");
+  if (!std::filesystem::exists(path))
+    throw HostError("cannot load module '" + path + "': file not found");
   std::string error;
   module->handle_ = OpenLibrary(path, error);
   if (module->handle_ == nullptr) {
     throw HostError("cannot load module '" + path + "': " + error);
   }
-  module->data_entry_ = SymbolAs<PluginDataEntryFunction>(FindSymbol(module->handle_, kPluginDataEntryName));
+  module->data_entry_ =
+      SymbolAs<PluginDataEntryFunction>(FindSymbol(module->handle_, kPluginDataEntryName));
   if (module->data_entry_ == nullptr) {
     throw HostError("cannot load module '" + path + "': no symbol " + kPluginDataEntryName +
                     " (not a plug-in)");

@@ -24,7 +24,7 @@ struct Registration {
   std::int32_t api_minor = 0;
   std::int32_t reserved_info = 0;
   std::string support_url;
-  std::int32_t calls = 0;      // how often the callback was called (exactly once is right)
+  std::int32_t calls = 0;       // how often the callback was called (exactly once is right)
   ErrorCode result = kErrNone;  // what PluginDataEntryFunction2 returned
 };
 
@@ -33,7 +33,7 @@ struct PropertyList {
   std::uint32_t kind = 0;  // four-character code as a number, "eFKT" = 0x65464B54
   std::string name;
   std::string category;
-  std::string entry_point;  // the "8664" property
+  std::string entry_point;                       // the "8664" property
   std::uint16_t list_major = 0, list_minor = 0;  // "ePVR"
   std::uint16_t api_major = 0, api_minor = 0;    // "eSVR"
   std::uint32_t version = 0;                     // "eVER"
@@ -71,7 +71,8 @@ class Module {
  public:
   // dlopen natively, LoadLibraryW on Windows; finds both exports, runs the registration and
   // reads the property list. Throws HostError with a message naming the path.
-  static std::shared_ptr<const Module> Load(const std::string& path, const LoadOptions& options = {});
+  static std::shared_ptr<const Module> Load(const std::string& path,
+                                            const LoadOptions& options = {});
   // A module linked into this program: no loading, the same registration and checks.
   static std::shared_ptr<const Module> FromFunctions(MainEntryFunction main_entry,
                                                      PluginDataEntryFunction data_entry,

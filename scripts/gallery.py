@@ -28,6 +28,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "docs" / "examples"
 FONT = "DejaVu-Sans"
+BAR_HEIGHT = 14  # pixels of the palette bar under a picture
 
 # Pictures made by other commands (docs/frei0r.md says how); the check leaves them alone.
 MADE_ELSEWHERE = {"frei0r-example.jpg"}
@@ -118,8 +119,9 @@ class Gallery:
 
     # ---- layout -------------------------------------------------------------------------------
 
-    def palette_bar(self, key, palette, width, height=14):
+    def palette_bar(self, key, palette, width, height=None):
         """The 258 palette entries as a horizontal bar, entry 0 on the left."""
+        height = height or BAR_HEIGHT
         raw = self.work / f"{key}.bar.ppm"
         write_ppm(raw, [palette], 258, 1)
         bar = self.work / f"{key}.bar.png"
@@ -134,6 +136,9 @@ class Gallery:
         if palette is not None:
             bar = self.palette_bar(key, palette, width)
             command += ["-background", "white", bar, "-append"]
+        else:  # the same height as a tile with a bar, so that montage keeps every label whole
+            command += ["-background", "white", "-gravity", "south", "-splice",
+                        f"0x{BAR_HEIGHT}", "+gravity"]
         run(command + [tile])
         return tile
 
@@ -238,6 +243,8 @@ class Gallery:
                  f"+{ax + 2 * dot:.0f}+{ay - dot:.0f}", " A ", "-annotate",
                  f"+{bx + 2 * dot:.0f}+{by - dot:.0f}", " B ", marked])
             label = f"A {a[0]}%,{a[1]}%  B {b[0]}%,{b[1]}%"
+            if (a, b) == ((25, 25), (75, 75)):
+                label += " (default)"
             tiles.append((label, self.tile(f"points-{i}-in", marked, results[f"points-{i}"][1])))
             tiles.append(("result", self.tile(f"points-{i}-out", results[f"points-{i}"][0])))
         self.strip("sample-points.jpg", tiles, columns=4)
@@ -293,7 +300,7 @@ class Gallery:
         """An animated GIF and a contact sheet of one turn of Phase, rendered with --frames."""
         frames = 6 if self.small else 12
         pattern = self.work / "sweep.%03d.png"
-        source = "chelsea"
+        source = "coffee"
         command = [self.render_tool, self.inputs[source], "-o", pattern, "-q", "--frames",
                    str(frames)]
         for name, value in dict(SWEEP_BASE, Phase=f"0..{360 * (frames - 1) / frames:g}").items():
@@ -320,7 +327,9 @@ class Gallery:
 # crema; the cat line from the left eye over the nose to the white chin.
 COFFEE_LINE = {"Sample A": "3%,8%", "Sample B": "48%,38%"}
 CAT_LINE = {"Sample A": "28%,33%", "Sample B": "62%,85%"}
-DEMO_PARAMS = dict(COFFEE_LINE, Property="Lightness", Smoothness=12, **{"Color Loop": "ABA"})
+# The same as scripts/demo.sh, so the README's picture is what the demo prints.
+DEMO_PARAMS = {"Sample A": "10%,90%", "Sample B": "90%,10%", "Color Loop": "ABA",
+               "Property": "Lightness", "Smoothness": 10}
 PROPERTY_BASE = dict(COFFEE_LINE, Smoothness=4, **{"Color Loop": "AB"})
 LOOP_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=8)
 CHART_BASE = dict(COFFEE_LINE, Smoothness=0, **{"Color Loop": "AB"})
@@ -337,7 +346,7 @@ QUALITY_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=20, **{"Color 
 # selects.
 QUALITY_RAMP = {"Property": "Hue", "Smoothness": 0, "Sample A": "30%,10%", "Sample B": "70%,90%",
                 "Color Loop": "AB"}
-SWEEP_BASE = dict(CAT_LINE, Property="Luminance", Smoothness=6, **{"Color Loop": "ABA"})
+SWEEP_BASE = dict(COFFEE_LINE, Property="Lightness", Smoothness=10, **{"Color Loop": "ABA"})
 
 
 # ---- small helpers ------------------------------------------------------------------------------

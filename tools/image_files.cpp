@@ -35,7 +35,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Extension(const std::string& path) { return Lower(fs::path(path).extension().string()); }
+std::string Extension(const std::string& path) {
+  return Lower(fs::path(path).extension().string());
+}
 
 std::string CleanError(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -62,19 +64,6 @@ std::string TemporaryPath(const std::string& path) {
   return (target.parent_path() / name).string();
 }
 
-void CheckWritableTarget(const std::string& path, const char* what) {
-  if (path.empty()) throw RunError(std::string("no ") + what + " path given");
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    throw RunError(std::string("cannot write ") + what + " '" + path + "': it is a directory");
-  }
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty() && !fs::is_directory(parent, ec)) {
-    throw RunError(std::string("cannot write ") + what + " '" + path + "': no directory '" +
-                   parent.string() + "'");
-  }
-}
-
 // Runs write(temporary) and renames the result into place; removes the temporary on failure.
 template <class Write>
 void WriteThroughTemporary(const std::string& path, const char* what, Write write) {
@@ -87,6 +76,15 @@ void WriteThroughTemporary(const std::string& path, const char* what, Write writ
     if (ec) {
       throw RunError(std::string("cannot write ") + what + " '" + path + "': " + ec.message());
     }
+  } catch (const RunError& e) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    // Name the file the user asked for, not the temporary one.
+    std::string message = e.what();
+    for (auto at = message.find(temporary); at != std::string::npos; at = message.find(temporary)) {
+      message.replace(at, temporary.size(), path);
+    }
+    throw RunError(message);
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -131,10 +129,24 @@ Depth FileDepth(const OIIO::TypeDesc& format) {
 
 }  // namespace
 
+void CheckWritableTarget(const std::string& path, const char* what) {
+  if (path.empty()) throw RunError(std::string("no ") + what + " path given");
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    throw RunError(std::string("cannot write ") + what + " '" + path + "': it is a directory");
+  }
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    throw RunError(std::string("cannot write ") + what + " '" + path + "': no directory '" +
+                   parent.string() + "'");
+  }
+}
+
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw RunError("cannot read image '" + path + "': file not found");
-  if (fs::is_directory(path, ec)) throw RunError("cannot read image '" + path + "': it is a directory");
+  if (fs::is_directory(path, ec))
+    throw RunError("cannot read image '" + path + "': it is a directory");
   QuietStderr quiet;
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);

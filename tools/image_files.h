@@ -33,6 +33,10 @@ void WriteImage(const std::string& path, const refhost::OwnedImage& image);
 // Writes the scalar map (one float per cell) as a one-channel float EXR or TIFF.
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map);
 
+// Throws RunError when a file cannot be written at path: it is a directory, or its directory
+// does not exist. Lets the tool refuse before it renders anything.
+void CheckWritableTarget(const std::string& path, const char* what);
+
 // Writes text to a temporary file beside path, then renames it into place.
 void WriteTextFile(const std::string& path, const std::string& text);
 

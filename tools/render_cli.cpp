@@ -52,9 +52,9 @@ std::string Format(double value) {
 Ratio ParseRatio(const std::string& text, const std::string& option) {
   const auto slash = text.find('/');
   std::int64_t num = 0, den = 1;
-  const bool ok = slash == std::string::npos
-                      ? ParseInt(text, num)
-                      : ParseInt(text.substr(0, slash), num) && ParseInt(text.substr(slash + 1), den);
+  const bool ok = slash == std::string::npos ? ParseInt(text, num)
+                                             : ParseInt(text.substr(0, slash), num) &&
+                                                   ParseInt(text.substr(slash + 1), den);
   if (!ok || num <= 0 || den <= 0 || num > INT32_MAX || den > INT32_MAX) {
     throw UsageError(option + " wants a ratio N/D of positive whole numbers, not '" + text + "'");
   }
@@ -219,8 +219,8 @@ namespace {
 const std::regex kPattern("%0?[0-9]*d");
 
 // One value of the parameter from one piece of text.
-refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
-                        std::int32_t width, std::int32_t height) {
+refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw, std::int32_t width,
+                        std::int32_t height) {
   const std::string text = Trim(raw);
   const std::string where = "parameter '" + param.name + "'";
   switch (param.type) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files through the Vadozadi module on the reference host.
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -60,8 +61,7 @@ constexpr const char kModuleFile[] = "Vadozadi.so";
 // installed with it; never a search of PATH or the working directory.
 std::string DefaultPlugin(const fs::path& dir, std::string& property_list) {
   const fs::path candidates[] = {dir / ".." / "host" / kModuleFile,
-                                 dir / ".." / "lib" / "vadozadi" / kModuleFile,
-                                 dir / kModuleFile};
+                                 dir / ".." / "lib" / "vadozadi" / kModuleFile, dir / kModuleFile};
   std::string looked;
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
@@ -104,9 +104,10 @@ std::string PaletteJson(const refhost::Observations& seen, Depth depth) {
   const auto& samples = seen.samples;
   const Fixed radius = samples.empty() ? 0 : samples[0].x_radius;
   const Fixed area = samples.empty() ? 0 : samples[0].area;
-  json << "{\n  \"depth\": " << JsonString(refhost::DepthName(depth)) << ",\n  \"radius\": "
-       << radius << ",\n  \"radius_pixels\": " << JsonNumber(radius / 65536.0)
-       << ",\n  \"area\": " << area << ",\n  \"samples\": [\n";
+  json << "{\n  \"depth\": " << JsonString(refhost::DepthName(depth))
+       << ",\n  \"radius\": " << radius
+       << ",\n  \"radius_pixels\": " << JsonNumber(radius / 65536.0) << ",\n  \"area\": " << area
+       << ",\n  \"samples\": [\n";
   auto colour = [&](const std::array<double, 4>& argb) {
     std::string text = "[";
     for (int c = 0; c < 4; ++c) {
@@ -149,8 +150,8 @@ std::string ReportJson(const refhost::CommandResult& result, const refhost::Obse
   for (std::size_t i = 0; i < seen.progress.size(); ++i) {
     const auto& p = seen.progress[i];
     json << (i ? ", " : "") << "{\"done\": " << p.done << ", \"total\": " << p.total
-         << ", \"answer\": " << p.answer << ", \"iteration\": " << (p.from_iteration ? "true" : "false")
-         << "}";
+         << ", \"answer\": " << p.answer
+         << ", \"iteration\": " << (p.from_iteration ? "true" : "false") << "}";
   }
   json << "],\n  \"host_calls\": {";
   for (std::size_t i = 0; i < refhost::kHostOpCount; ++i) {
@@ -218,7 +219,8 @@ class ProgressLine {
     if (!enabled_ || call.total <= 0) return;
     // The module reports up to half way; the iteration's rows make the second half.
     const double part = static_cast<double>(call.done) / call.total;
-    const int percent = static_cast<int>(100.0 * (call.from_iteration ? 0.5 + 0.5 * part : 0.5 * part));
+    const int percent =
+        static_cast<int>(100.0 * (call.from_iteration ? 0.5 + 0.5 * part : 0.5 * part));
     std::lock_guard<std::mutex> lock(mutex_);
     if (percent == last_) return;
     last_ = percent;
@@ -250,11 +252,29 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     std::cout << kProgram << " " << VADOZADI_VERSION << "\n";
     return 0;
   }
+  if (!options.list_params && !options.about) {
+    // Refuse what cannot be written before anything is rendered or written.
+    auto target = [](const std::string& path) {
+      return HasFramePattern(path) ? FramePath(path, 0) : path;
+    };
+    CheckWritableTarget(target(options.output), "image");
+    if (!options.save_map.empty()) {
+      std::string ext = fs::path(options.save_map).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
+        throw UsageError("--save-map writes EXR or TIFF, not '" + options.save_map + "'");
+      }
+      CheckWritableTarget(target(options.save_map), "map");
+    }
+    if (!options.print_palette.empty()) CheckWritableTarget(target(options.print_palette), "file");
+    if (!options.report.empty()) CheckWritableTarget(target(options.report), "file");
+  }
   std::vector<Stage> stages;
   auto clock = Clock::now();
   std::string property_list = options.property_list;
-  const std::string plugin =
-      options.plugin.empty() ? DefaultPlugin(ProgramDirectory(argv0), property_list) : options.plugin;
+  const std::string plugin = options.plugin.empty()
+                                 ? DefaultPlugin(ProgramDirectory(argv0), property_list)
+                                 : options.plugin;
   refhost::LoadOptions load;
   load.property_list_file = property_list;
   std::shared_ptr<const refhost::Module> module;
@@ -272,7 +292,9 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   ProgressLine progress(options.verbosity >= 1 && VADOZADI_ISATTY(2) != 0);
   refhost::HostOptions host_options;
   host_options.threads = options.threads;
-  host_options.on_progress = [&progress](const refhost::ProgressCall& call) { progress.Report(call); };
+  host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
+    progress.Report(call);
+  };
   refhost::Host host(module, host_options);
   clock = Clock::now();
   const auto setup = host.Setup();
@@ -303,8 +325,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const double last_time = static_cast<double>(frames - 1) / kTimeScale;
   const bool input_sequence = HasFramePattern(options.input);
   clock = Clock::now();
-  LoadedImage first = ReadImage(input_sequence ? FramePath(options.input, 0) : options.input,
-                                options.depth);
+  LoadedImage first =
+      ReadImage(input_sequence ? FramePath(options.input, 0) : options.input, options.depth);
   stages.push_back({"read_input", Milliseconds(clock)});
   const Depth depth = first.image.depth();
 
@@ -324,8 +346,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       } else if (v == "input") {
         host.SetLayer(info->index, refhost::LayerSource::Input());
       } else {
-        throw UsageError("parameter '" + info->name + "' takes none or input (or --flow FILE), not '" +
-                         p.value + "'");
+        throw UsageError("parameter '" + info->name +
+                         "' takes none or input (or --flow FILE), not '" + p.value + "'");
       }
       continue;
     }
@@ -367,11 +389,11 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
         WriteTextFile(per_frame(options.report), ReportJson(result, seen, stages, frame + 1));
       }
       if (result.code != kErrNone) {
-        throw RunError("render of frame " + std::to_string(frame) + " failed: the effect returned " +
-                       std::to_string(result.code));
+        throw RunError("render of frame " + std::to_string(frame) +
+                       " failed: the effect returned " + std::to_string(result.code));
       }
-      throw RunError("render of frame " + std::to_string(frame) + " broke the host's rules: " +
-                     result.audit.Summary());
+      throw RunError("render of frame " + std::to_string(frame) +
+                     " broke the host's rules: " + result.audit.Summary());
     }
     clock = Clock::now();
     if (options.frames > 0) {

@@ -157,7 +157,8 @@ TEST(Faults, RepresentativeFaultsReturnTheirCodesWithTheAuditClean) {
   using refhost::FaultAction;
   const FaultRow rows[] = {
       // A scratch-image request that throws out of memory comes back as 4.
-      {"new_world throws", Depth::k8, true, Fault{HostOp::kNewWorld, 1, 0, FaultAction::kThrowBadAlloc}, kErrOutOfMemory},
+      {"new_world throws", Depth::k8, true,
+       Fault{HostOp::kNewWorld, 1, 0, FaultAction::kThrowBadAlloc}, kErrOutOfMemory},
       {"new_world fails", Depth::k16, false, Fault{HostOp::kNewWorld, 1, 77}, 77},
       // One failed sample of 257: the render returns its code, the flow layer untouched.
       {"sample 5 fails", Depth::k8, true, Fault{HostOp::kAreaSample8, 5, 0x40}, 0x40},
@@ -172,19 +173,21 @@ TEST(Faults, RepresentativeFaultsReturnTheirCodesWithTheAuditClean) {
       {"second progress answers non-zero", Depth::k16, true, Fault{HostOp::kProgress, 2, 22}, 22},
       {"iteration fails", Depth::kFloat, true, Fault{HostOp::kIterateFloat, 1, 23}, 23},
       // End-of-scope disposal codes are ignored.
-      {"dispose reports a failure", Depth::k8, false, Fault{HostOp::kDisposeWorld, 1, 24}, kErrNone},
+      {"dispose reports a failure", Depth::k8, false, Fault{HostOp::kDisposeWorld, 1, 24},
+       kErrNone},
       // Suite acquisitions: the pixel-format query's (first) is answered from the flags;
       // the world suite for the map (second) is missing: 516.
-      {"second acquisition fails", Depth::k8, true, Fault{HostOp::kAcquireSuite, 2, 25}, kErrInternal},
+      {"second acquisition fails", Depth::k8, true, Fault{HostOp::kAcquireSuite, 2, 25},
+       kErrInternal},
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.label);
     auto host = MakeHost();
     const OwnedImage input = MakeImage(Pattern::kPhoto, 24, 16, row.depth);
     OwnedImage output(24, 16, row.depth);
-    host->SetLayer("Flow Layer", row.flow_layer
-                                     ? refhost::LayerSource::Of(MakeImage(Pattern::kRings, 12, 8, row.depth))
-                                     : refhost::LayerSource::None());
+    host->SetLayer("Flow Layer", row.flow_layer ? refhost::LayerSource::Of(
+                                                      MakeImage(Pattern::kRings, 12, 8, row.depth))
+                                                : refhost::LayerSource::None());
     host->AddFault(row.fault);
     const auto result = host->Render(input, output);
     EXPECT_EQ(result.code, row.expected);

@@ -49,8 +49,8 @@ std::unique_ptr<refhost::Host> MakeHost(refhost::HostOptions options) {
 
 namespace {
 
-std::array<double, 4> PatternValue(Pattern pattern, std::int32_t x, std::int32_t y,
-                                   std::int32_t w, std::int32_t h) {
+std::array<double, 4> PatternValue(Pattern pattern, std::int32_t x, std::int32_t y, std::int32_t w,
+                                   std::int32_t h) {
   const double u = (x + 0.5) / w;
   const double v = (y + 0.5) / h;
   switch (pattern) {
@@ -67,7 +67,8 @@ std::array<double, 4> PatternValue(Pattern pattern, std::int32_t x, std::int32_t
       return {1.0, u, v, u * v};
     case Pattern::kChecker: {
       const bool on = ((x / 4) + (y / 4)) % 2 == 0;
-      return on ? std::array<double, 4>{0.5, 0.9, 0.3, 0.1} : std::array<double, 4>{0.5, 0.1, 0.4, 0.8};
+      return on ? std::array<double, 4>{0.5, 0.9, 0.3, 0.1}
+                : std::array<double, 4>{0.5, 0.1, 0.4, 0.8};
     }
     case Pattern::kRings: {
       const double dx = u - 0.3, dy = v - 0.6;

@@ -46,7 +46,13 @@ TEST(AreaSampling, EightBitRuleRowByRow) {
       // Pixel (1,1): red 6.
       {"radius 0 at a centre", 1.5, 1.5, 0, 0, {255, 6, 12, 249}, 1},
       // (2.0, 1.0) lies on a corner: floor takes pixel (2,1), red 7.
-      {"radius 0 on a corner takes the pixel below and right", 2.0, 1.0, 0, 0, {255, 7, 14, 248}, 1},
+      {"radius 0 on a corner takes the pixel below and right",
+       2.0,
+       1.0,
+       0,
+       0,
+       {255, 7, 14, 248},
+       1},
       // Pixel (-1, 0) is outside: transparent black.
       {"radius 0 outside the layer", -0.25, 0.5, 0, 0, {0, 0, 0, 0}, 1},
       // Centres 1.5 and 2.5 lie on the closed interval [1.5, 2.5]; rows 0 and 1 likewise:
@@ -108,8 +114,8 @@ TEST(AreaSampling, AxisSpans) {
     double c, r;
     std::int64_t first, last;
   } rows[] = {
-      {0.5, 0.0, 0, 0}, {0.0, 0.0, 0, 0},   {-0.5, 0.0, -1, -1}, {-1.0, 0.0, -1, -1},
-      {2.0, 1.0, 1, 2}, {2.0, 1.5, 0, 3},   {2.0, 1.4, 1, 2},    {10.25, 0.2, 10, 10},
+      {0.5, 0.0, 0, 0}, {0.0, 0.0, 0, 0},    {-0.5, 0.0, -1, -1}, {-1.0, 0.0, -1, -1},
+      {2.0, 1.0, 1, 2}, {2.0, 1.5, 0, 3},    {2.0, 1.4, 1, 2},    {10.25, 0.2, 10, 10},
       {3.0, 0.5, 2, 3}, {-2.0, 2.0, -4, -1},
   };
   for (const Row& row : rows) {
@@ -259,8 +265,8 @@ TEST(Parameters, DeclaredTableBecomesTheHostsTable) {
   const auto& params = host->params();
   ASSERT_EQ(params.size(), 8u);
   EXPECT_EQ(host->num_params(), 8);
-  const char* names[] = {"Input", "Flow Layer", "Property", "Smoothness", "Sample A", "Sample B",
-                         "Phase", "Color Loop"};
+  const char* names[] = {"Input",    "Flow Layer", "Property", "Smoothness",
+                         "Sample A", "Sample B",   "Phase",    "Color Loop"};
   for (int i = 1; i < 8; ++i) {
     EXPECT_EQ(params[i].name, names[i]);
     EXPECT_EQ(params[i].id, i);

@@ -74,12 +74,14 @@ std::vector<RenderRow> Table() {
   std::vector<RenderRow> rows;
   auto add = [&](RenderRow row) { rows.push_back(row); };
   for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
-    RenderRow r = Row(d == Depth::k8 ? "defaults-8" : d == Depth::k16 ? "defaults-16" : "defaults-float");
+    RenderRow r = Row(d == Depth::k8    ? "defaults-8"
+                      : d == Depth::k16 ? "defaults-16"
+                                        : "defaults-float");
     r.depth = d;
     add(r);
   }
-  const char* properties[] = {"red", "green", "blue", "alpha", "luminance", "lightness", "hue",
-                              "saturation"};
+  const char* properties[] = {"red",       "green",     "blue", "alpha",
+                              "luminance", "lightness", "hue",  "saturation"};
   for (std::int32_t p = 1; p <= 8; ++p) {
     for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
       RenderRow r = Row(std::string("property-") + properties[p - 1] + "-" + refhost::DepthName(d));
@@ -297,15 +299,16 @@ void CheckRender(const RenderRow& row, std::map<std::string, std::string>& diges
     for (std::int32_t x = 0; x < extent.width; ++x) {
       float want;
       std::memcpy(&want, map.Row(y) + 4 * x, 4);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(kept.MapValue(x, y)), std::bit_cast<std::uint32_t>(want))
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(kept.MapValue(x, y)),
+                std::bit_cast<std::uint32_t>(want))
           << "map cell " << x << "," << y;
     }
   }
 
   // The output: the engine's lookup of that map in the palette of the observed colours.
   const auto palette = PaletteFromSamples<Pixel>(seen);
-  LookupContext<Pixel> lookup{palette.data(), &map.record(), nullptr, nullptr, extent.width,
-                              extent.height};
+  LookupContext<Pixel> lookup{palette.data(), &map.record(), nullptr,
+                              nullptr,        extent.width,  extent.height};
   for (std::int32_t y = 0; y < out_h; ++y) {
     for (std::int32_t x = 0; x < out_w; ++x) {
       Pixel want{};

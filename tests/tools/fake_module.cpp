@@ -8,9 +8,11 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) vadozadi::ErrorCode MainEntry(
-    std::int32_t, vadozadi::InputData*, vadozadi::OutputData*, vadozadi::ParamDef**,
-    vadozadi::Image*, void*) {
+__attribute__((visibility("default"))) vadozadi::ErrorCode MainEntry(std::int32_t,
+                                                                     vadozadi::InputData*,
+                                                                     vadozadi::OutputData*,
+                                                                     vadozadi::ParamDef**,
+                                                                     vadozadi::Image*, void*) {
   return vadozadi::kErrNone;
 }
 

@@ -145,7 +145,8 @@ OwnedImage HostImage(const std::vector<T>& rgba, int w, int h, Depth depth, doub
   return image;
 }
 
-OwnedImage DirectRender(const OwnedImage& input, const std::vector<std::pair<std::string, refhost::Value>>& values = {}) {
+OwnedImage DirectRender(const OwnedImage& input,
+                        const std::vector<std::pair<std::string, refhost::Value>>& values = {}) {
   refhost::Host host(Module());
   EXPECT_TRUE(host.Setup().ok());
   for (const auto& [name, value] : values) host.SetValue(name, value);
@@ -155,7 +156,9 @@ OwnedImage DirectRender(const OwnedImage& input, const std::vector<std::pair<std
 }
 
 double Same8(std::uint8_t v) { return v; }
-double To16(std::uint16_t v) { return double((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull)); }
+double To16(std::uint16_t v) {
+  return double((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull));
+}
 double SameFloat(float v) { return v; }
 
 TEST_F(RenderCli, HelpVersionAndParameterList) {
@@ -168,8 +171,8 @@ TEST_F(RenderCli, HelpVersionAndParameterList) {
   EXPECT_NE(Stdout().find("vadozadi-render 1.6.0"), std::string::npos);
   ASSERT_EQ(Run({"--list-params"}).exit_code, 0);
   const std::string list = Stdout();
-  for (const char* name : {"Flow Layer", "Property", "Smoothness", "Sample A", "Sample B", "Phase",
-                           "Color Loop"}) {
+  for (const char* name :
+       {"Flow Layer", "Property", "Smoothness", "Sample A", "Sample B", "Phase", "Color Loop"}) {
     EXPECT_NE(list.find(name), std::string::npos) << name;
   }
   EXPECT_NE(list.find("8 Saturation"), std::string::npos);
@@ -186,7 +189,8 @@ TEST_F(RenderCli, EightBitPngWithAlphaEqualsTheDirectRender) {
   const auto stored = ReadValues<std::uint8_t>(Path("in.png"), OIIO::TypeDesc::UINT8);
   const OwnedImage input = HostImage(stored, 40, 28, Depth::k8, &Same8);
   const OwnedImage expected = DirectRender(
-      input, {{"Smoothness", {3}}, {"Color Loop", {3}}, {"Sample A", {4, 5.6}}, {"Sample B", {30, 20}}});
+      input,
+      {{"Smoothness", {3}}, {"Color Loop", {3}}, {"Sample A", {4, 5.6}}, {"Sample B", {30, 20}}});
   int channels = 0;
   const auto written = ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8, &channels);
   ASSERT_EQ(channels, 4);
@@ -246,7 +250,8 @@ TEST_F(RenderCli, FloatExrAndDepthChoice) {
 
 TEST_F(RenderCli, RgbInputGetsOpaqueAlphaAndJpegOutputHasNoAlpha) {
   WritePicture(Path("in.png"), 16, 12, 3, OIIO::TypeDesc::UINT8);
-  ASSERT_EQ(Run({Path("in.png"), "-o", Path("out.png"), "--print-palette", Path("p.json")}).exit_code, 0);
+  ASSERT_EQ(
+      Run({Path("in.png"), "-o", Path("out.png"), "--print-palette", Path("p.json")}).exit_code, 0);
   const std::string palette = ReadText(Path("p.json"));
   // Every sampled colour is opaque: files without alpha get alpha 255.
   EXPECT_EQ(palette.find("\"argb\": [0"), std::string::npos);
@@ -261,14 +266,16 @@ TEST_F(RenderCli, ParameterSpellingsAgree) {
   WritePicture(Path("in.png"), 32, 20, 4, OIIO::TypeDesc::UINT8);
   ASSERT_EQ(Run({Path("in.png"), "-o", Path("default.png")}).exit_code, 0);
   // The defaults spelled out: points in percent and in pixels, popups by name and by number.
-  ASSERT_EQ(Run({Path("in.png"), "-o", Path("a.png"), "-p", "Sample A=25%,25%", "-p",
-                 "sample b=24,15", "-p", "Property=luminance", "-p", "Color Loop=1",
-                 "-p", "Flow Layer=input"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({Path("in.png"), "-o", Path("a.png"), "-p", "Sample A=25%,25%", "-p", "sample b=24,15",
+           "-p", "Property=luminance", "-p", "Color Loop=1", "-p", "Flow Layer=input"})
+          .exit_code,
+      0);
   EXPECT_EQ(ReadValues<std::uint8_t>(Path("a.png"), OIIO::TypeDesc::UINT8),
             ReadValues<std::uint8_t>(Path("default.png"), OIIO::TypeDesc::UINT8));
-  ASSERT_EQ(Run({Path("in.png"), "-o", Path("b.png"), "-p", "Property=5", "-p", "Phase=360"}).exit_code, 0);
+  ASSERT_EQ(
+      Run({Path("in.png"), "-o", Path("b.png"), "-p", "Property=5", "-p", "Phase=360"}).exit_code,
+      0);
   EXPECT_NE(ReadValues<std::uint8_t>(Path("b.png"), OIIO::TypeDesc::UINT8),
             ReadValues<std::uint8_t>(Path("default.png"), OIIO::TypeDesc::UINT8))
       << "a full turn of phase moves the ramp by one position";
@@ -282,7 +289,8 @@ TEST_F(RenderCli, FlowLayerMapPaletteAndReport) {
                       "--report", Path("report.json"), "--threads", "3"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   int channels = 0, width = 0, height = 0;
-  const auto map = ReadValues<float>(Path("map.exr"), OIIO::TypeDesc::FLOAT, &channels, &width, &height);
+  const auto map =
+      ReadValues<float>(Path("map.exr"), OIIO::TypeDesc::FLOAT, &channels, &width, &height);
   EXPECT_EQ(channels, 1);
   EXPECT_EQ(width, 30);
   EXPECT_EQ(height, 20);
@@ -309,7 +317,9 @@ TEST_F(RenderCli, SequenceWithARampedParameter) {
   ASSERT_EQ(Run({Path("in.png"), "-o", Path("p0.png"), "-p", "Phase=0"}).exit_code, 0);
   ASSERT_EQ(Run({Path("in.png"), "-o", Path("p90.png"), "-p", "Phase=90"}).exit_code, 0);
   ASSERT_EQ(Run({Path("in.png"), "-o", Path("p180.png"), "-p", "Phase=180"}).exit_code, 0);
-  auto values = [&](const char* name) { return ReadValues<std::uint8_t>(Path(name), OIIO::TypeDesc::UINT8); };
+  auto values = [&](const char* name) {
+    return ReadValues<std::uint8_t>(Path(name), OIIO::TypeDesc::UINT8);
+  };
   EXPECT_EQ(values("f.000.png"), values("p0.png"));
   EXPECT_EQ(values("f.001.png"), values("p90.png"));
   EXPECT_EQ(values("f.002.png"), values("p180.png"));
@@ -337,11 +347,15 @@ TEST_F(RenderCli, BadInputEndsWithAClearMessageAndNoOutput) {
       {"slider out of range", {"@in.png", "-o", "@out.png", "-p", "Smoothness=600"}, 2, "0..511"},
       {"bad depth", {"@in.png", "-o", "@out.png", "-d", "12"}, 2, "8, 16 or float"},
       {"no output", {"@in.png"}, 2, "-o OUT"},
-      {"not a plug-in", {"@in.png", "-o", "@out.png", "--plugin", "@plugin.so"}, 1, "cannot load module"},
+      {"not a plug-in",
+       {"@in.png", "-o", "@out.png", "--plugin", "@plugin.so"},
+       1,
+       "cannot load module"},
       {"registration and property list disagree",
        {"@in.png", "-o", "@out.png", "--plugin", VADOZADI_FAKE_MODULE_PATH, "--property-list",
         VADOZADI_PROPERTY_LIST_PATH},
-       1, "category: registration 'Blur', property list 'Stylize'"},
+       1,
+       "category: registration 'Blur', property list 'Stylize'"},
   };
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.label);

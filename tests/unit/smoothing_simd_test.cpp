@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,25 @@
 #include "tests/unit/support/failing_allocator.h"
 
 namespace vadozadi {
+namespace {
+
+const char* PathName(SmoothingPath path) {
+  switch (path) {
+    case SmoothingPath::kScalar:
+      return "scalar";
+    case SmoothingPath::kSse2:
+      return "SSE2";
+    case SmoothingPath::kAvx2:
+      return "AVX2";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// Found by GoogleTest through the argument's namespace: failures name the path.
+void PrintTo(SmoothingPath path, std::ostream* os) { *os << PathName(path); }
+
 namespace {
 
 using test::FailingAllocator;
@@ -81,18 +101,6 @@ struct TestMap {
     }
   }
 };
-
-const char* PathName(SmoothingPath path) {
-  switch (path) {
-    case SmoothingPath::kScalar:
-      return "scalar";
-    case SmoothingPath::kSse2:
-      return "SSE2";
-    case SmoothingPath::kAvx2:
-      return "AVX2";
-  }
-  return "?";
-}
 
 enum class Pass { kRows, kColumns, kBoth };
 
@@ -182,29 +190,40 @@ TEST_P(SmoothingSimdTest, EveryPassMatchesScalarBitForBit) {
   }
 }
 
-// The column loops ask first for several lines: a ring of 16 rows for kernels of up to 14 taps
-// a side, else a strip of 16 columns (plus room to align it). When that is refused they take
-// the single line and the scalar loop, and the pass still filters with the same bits.
+// The vector loops may ask first for several lines: columns a ring of 16 rows for kernels of
+// up to 14 taps a side, else a strip of 16 columns (plus room to align it); rows, for kernels of
+// 16 taps a side or more, two transposed strips of 8 rows. When that is refused they take the
+// single line and the scalar loop, and the pass still filters with the same bits.
 TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   struct Row {
     const char* label;
+    Pass pass;
     double radius;
-    int fail_at;             // 1-based request refused
-    bool skipped;            // the pass's flag
-    std::size_t requests;    // requests made, the refused one included
-    std::size_t wide_bytes;  // the third request
+    int fail_at;           // 1-based request refused, 0 for none
+    bool skipped;          // the pass's flag
+    std::size_t requests;  // requests made, the refused one included
+    std::size_t third;     // bytes of the third request, the first line buffer asked for
   };
   // A 40 x 30 map; the single line is 40 floats (160 bytes).
+  constexpr std::size_t kLine = 40 * 4;
+  constexpr std::size_t kRing = 16 * 40 * 4;
+  constexpr std::size_t kStrip = (16 * 30 + 16) * 4;
+  // Two strips of 8 x 40 floats (each a whole number of 16-float cache lines), 16 to align.
+  constexpr std::size_t kTransposed = (2 * 320 + 16) * 4;
   const Row rows[] = {
-      // radius 2.5: n = 3, the ring of 16 rows of 40 floats.
-      {"ring refused, line had", 2.5, 3, false, 4, 16 * 40 * 4},
-      {"ring had", 2.5, 0, false, 3, 16 * 40 * 4},
-      // radius 13.5: n = 14, the longest kernel the ring takes.
-      {"longest ring kernel", 13.5, 0, false, 3, 16 * 40 * 4},
-      // radius 14: n = 15, a strip of 16 columns by 30 rows, and 16 floats to align it.
-      {"strip refused, line had", 14.0, 3, false, 4, (16 * 30 + 16) * 4},
-      {"strip had", 14.0, 0, false, 3, (16 * 30 + 16) * 4},
-      {"kernel refused", 2.5, 1, true, 1, 0},
+      // radius 2.5: n = 3; 13.5: n = 14, the longest kernel of the ring; 14: n = 15.
+      {"columns, ring refused, line had", Pass::kColumns, 2.5, 3, false, 4, kRing},
+      {"columns, ring had", Pass::kColumns, 2.5, 0, false, 3, kRing},
+      {"columns, longest ring kernel", Pass::kColumns, 13.5, 0, false, 3, kRing},
+      {"columns, strip refused, line had", Pass::kColumns, 14.0, 3, false, 4, kStrip},
+      {"columns, strip had", Pass::kColumns, 14.0, 0, false, 3, kStrip},
+      {"columns, kernel refused", Pass::kColumns, 2.5, 1, true, 1, 0},
+      // radius 14.9: n = 15, still across the single line; 15: n = 16, transposed.
+      {"rows, short kernel, line refused", Pass::kRows, 14.9, 3, true, 3, kLine},
+      {"rows, short kernel, line had", Pass::kRows, 14.9, 0, false, 3, kLine},
+      {"rows, strips refused, line had", Pass::kRows, 15.0, 3, false, 4, kTransposed},
+      {"rows, strips had", Pass::kRows, 15.0, 0, false, 3, kTransposed},
+      {"rows, tails refused", Pass::kRows, 15.0, 2, true, 2, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -215,17 +234,17 @@ TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
     const TestMap untouched = actual;
     FailingAllocator scalar_allocator;
     FailingAllocator allocator(row.fail_at);
-    SmoothColumns(expected.map, row.radius,
-                  {&scalar_allocator.allocator(), SmoothingPath::kScalar});
-    const bool skipped =
-        SmoothColumns(actual.map, row.radius, {&allocator.allocator(), GetParam()});
+    RunPassOn(row.pass, expected.map, row.radius, row.radius,
+              {&scalar_allocator.allocator(), SmoothingPath::kScalar});
+    const bool skipped = RunPassOn(row.pass, actual.map, row.radius, row.radius,
+                                   {&allocator.allocator(), GetParam()});
     EXPECT_EQ(skipped, row.skipped);
     ASSERT_EQ(allocator.requests().size(), row.requests);
     if (row.requests >= 3) {
-      EXPECT_EQ(allocator.requests()[2], row.wide_bytes);
+      EXPECT_EQ(allocator.requests()[2], row.third);
     }
     if (row.requests == 4) {
-      EXPECT_EQ(allocator.requests()[3], 40u * 4u);
+      EXPECT_EQ(allocator.requests()[3], kLine);
     }
     EXPECT_EQ(actual.bytes, row.skipped ? untouched.bytes : expected.bytes);
     EXPECT_EQ(allocator.outstanding(), 0u);
@@ -233,20 +252,9 @@ TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   }
 }
 
-// With the strip and the single line both refused the pass is skipped as the scalar one is;
-// the row loops never ask for more than the single line.
-TEST_P(SmoothingSimdTest, LineBufferRefusalsSkipThePassLikeScalar) {
-  FailingAllocator rows_allocator(3);
-  TestMap map(33, 21, 0, true);
-  map.Fill(Values::kMixed, 17);
-  const TestMap before = map;
-  EXPECT_TRUE(SmoothRows(map.map, 7.3, {&rows_allocator.allocator(), GetParam()}));
-  EXPECT_EQ(rows_allocator.requests().size(), 3u);
-  EXPECT_EQ(rows_allocator.requests()[2], 33u * sizeof(float));
-  EXPECT_EQ(map.bytes, before.bytes);
-  EXPECT_EQ(rows_allocator.outstanding(), 0u);
-
-  // Columns: a budget that fits the tables only refuses the strip and then the single line.
+// A budget that fits the tables only: the wide request and then the single line are refused,
+// so the pass is skipped as the scalar one is and the map is left as it was.
+TEST_P(SmoothingSimdTest, RefusedWideAndSingleLineSkipThePass) {
   struct Budget {
     std::size_t limit;
     int refused = 0;
@@ -260,11 +268,16 @@ TEST_P(SmoothingSimdTest, LineBufferRefusalsSkipThePassLikeScalar) {
     }
     static void Release(void* /*state*/, void* block) { std::free(block); }
   };
-  Budget budget{16};  // the tables fit, no line does
-  const BufferAllocator allocator{&Budget::Allocate, &Budget::Release, &budget};
-  EXPECT_TRUE(SmoothColumns(map.map, 2.5, {&allocator, GetParam()}));
-  EXPECT_EQ(budget.refused, 2);
-  EXPECT_EQ(map.bytes, before.bytes);
+  for (const Pass pass : {Pass::kRows, Pass::kColumns}) {
+    TestMap map(33, 21, 0, true);
+    map.Fill(Values::kMixed, 17);
+    const TestMap before = map;
+    Budget budget{100};  // tables of 21 floats (84 bytes) fit, no line does
+    const BufferAllocator allocator{&Budget::Allocate, &Budget::Release, &budget};
+    EXPECT_TRUE(RunPassOn(pass, map.map, 20.0, 20.0, {&allocator, GetParam()}));
+    EXPECT_EQ(budget.refused, 2);
+    EXPECT_EQ(map.bytes, before.bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SmoothingSimdTest,
