@@ -2,10 +2,16 @@
 // The vector line loops, written once over a vector type; each instruction-set file includes it.
 //
 // Every lane keeps its own sequential sum in the scalar loop's order: centre product, left taps
-// outward, right taps outward, each product rounded before it is added. The tap loop of a group
-// of outputs runs without tests over the taps that every lane takes from the line; only the
-// few taps where some lane reaches an end of the line are done one by one, and there each lane
-// chooses between its own tap, its tail product and nothing.
+// outward, right taps outward, each product rounded before it is added (no fused multiply-add).
+// The tap loop of a group of outputs runs without tests over the taps that all of them take
+// from their lines; the taps at the ends follow one by one. Three layouts:
+// - across positions (short kernels along rows): lane j is position x + j of one row, so the
+//   lanes reach an end at different taps; there each lane chooses between its own tap, its
+//   tail product and nothing;
+// - strips (columns, and long kernels along rows after a transpose): lane j is line j, all at
+//   the same position, so the ends are the same for every lane;
+// - the row sweep (short kernels down columns): like a strip across the whole width, reading
+//   the rows straight from the map and the overwritten ones from a ring of copies.
 #pragma once
 
 #include <cstddef>

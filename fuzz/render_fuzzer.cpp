@@ -175,8 +175,8 @@ std::int32_t ConsumeSide(FuzzedDataProvider& data, std::int32_t max_side) {
                             : data.ConsumeIntegralInRange<std::int32_t>(0, max_side);
 }
 
-double ConsumeNumber(FuzzedDataProvider& data, const double* special, std::size_t count,
-                     double low, double high) {
+double ConsumeNumber(FuzzedDataProvider& data, const double* special, std::size_t count, double low,
+                     double high) {
   if (data.ConsumeBool()) {
     return special[data.ConsumeIntegralInRange<std::size_t>(0, count - 1)];
   }
@@ -184,8 +184,16 @@ double ConsumeNumber(FuzzedDataProvider& data, const double* special, std::size_
 }
 
 Ratio ConsumeRatio(FuzzedDataProvider& data) {
-  constexpr Ratio kSpecial[] = {{1, 1}, {1, 2}, {1, 4}, {0, 1}, {0, 0}, {1, 0}, {-1, 1},
-                                {2, 1}, {3, 7}, {std::numeric_limits<std::int32_t>::min(), 1},
+  constexpr Ratio kSpecial[] = {{1, 1},
+                                {1, 2},
+                                {1, 4},
+                                {0, 1},
+                                {0, 0},
+                                {1, 0},
+                                {-1, 1},
+                                {2, 1},
+                                {3, 7},
+                                {std::numeric_limits<std::int32_t>::min(), 1},
                                 {std::numeric_limits<std::int32_t>::max(), 1},
                                 {1, std::numeric_limits<std::uint32_t>::max()}};
   if (data.ConsumeBool()) {
@@ -234,11 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t len
   }
 
   Frame frame;
-  constexpr double kSmoothness[] = {0.0, -1.0, 0.05, 4.0, 50.0, 498.0, 498.5, 511.0, 512.0,
-                                    1000.0, 32767.0, -32768.0, 1e12};
+  constexpr double kSmoothness[] = {0.0,   -1.0,  0.05,   4.0,     50.0,     498.0, 498.5,
+                                    511.0, 512.0, 1000.0, 32767.0, -32768.0, 1e12};
   frame.smoothness = {ConsumeNumber(data, kSmoothness, std::size(kSmoothness), -600.0, 4000.0)};
-  constexpr double kPhase[] = {0.0, 90.0, -90.0, 360.0, 359.99, -720.0, 32767.0, -32768.0,
-                               1e9, -1e9};
+  constexpr double kPhase[] = {0.0,    90.0,    -90.0,    360.0, 359.99,
+                               -720.0, 32767.0, -32768.0, 1e9,   -1e9};
   frame.phase = {ConsumeNumber(data, kPhase, std::size(kPhase), -1e5, 1e5)};
   constexpr double kCoordinate[] = {0.0, -1.0, 0.5, 1.0, 256.0, -40000.0, 40000.0, 32767.99};
   const auto point = [&] {

@@ -161,9 +161,8 @@ struct MapBuffer {
   }
 };
 
-void ReportFirstDifference(const MapBuffer& original, const MapBuffer& got,
-                           const MapBuffer& want, int path, double row_radius,
-                           double column_radius) {
+void ReportFirstDifference(const MapBuffer& original, const MapBuffer& got, const MapBuffer& want,
+                           int path, double row_radius, double column_radius) {
   std::fprintf(stderr, "row 0 before:");
   for (std::int32_t x = 0; x < original.width && x < 16; ++x) {
     std::fprintf(stderr, " %08x", std::bit_cast<std::uint32_t>(*original.Cell(x, 0)));
@@ -177,8 +176,8 @@ void ReportFirstDifference(const MapBuffer& original, const MapBuffer& got,
         std::fprintf(stderr,
                      "path %d, map %dx%d stride %d, radii %.17g %.17g: cell (%d, %d) is %08x "
                      "(%.9g), scalar %08x (%.9g)\n",
-                     path, want.width, want.height, want.stride, row_radius, column_radius, x, y,
-                     g, static_cast<double>(*got.Cell(x, y)), w,
+                     path, want.width, want.height, want.stride, row_radius, column_radius, x, y, g,
+                     static_cast<double>(*got.Cell(x, y)), w,
                      static_cast<double>(*want.Cell(x, y)));
         return;
       }

@@ -170,7 +170,7 @@ class Gallery:
     def before_after(self):
         params = DEMO_PARAMS
         (image, palette), = self.render_all({"demo": ("coffee", params, {})}).values()
-        width = 300 if self.small else 600
+        width = 300 if self.small else 800
         self.strip("before-after.jpg", [
             ("before", self.tile("demo-before", self.inputs["coffee"], width=width // 2)),
             ("after", self.tile("demo-after", image, palette, width=width // 2)),

@@ -413,10 +413,11 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       std::cerr << kProgram << ": wrote "
                 << (options.frames > 0 ? FramePath(options.output, frame) : options.output) << "\n";
     }
-    if (last && !options.report.empty()) {
-      stages.push_back({"render", render_ms});
-      stages.push_back({"write_output", write_ms});
-      WriteTextFile(options.report, ReportJson(result, seen, stages, frames));
+    if (!options.report.empty() && (last || HasFramePattern(options.report))) {
+      std::vector<Stage> all = stages;
+      all.push_back({"render", render_ms});
+      all.push_back({"write_output", write_ms});
+      WriteTextFile(per_frame(options.report), ReportJson(result, seen, all, frame + 1));
     }
   }
   return 0;

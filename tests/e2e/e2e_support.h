@@ -12,7 +12,8 @@
 namespace vadozadi::e2e {
 
 // The Vadozadi module built beside the tests (VADOZADI_MODULE overrides the path), loaded once
-// per test program and checked against its property list when the build made one.
+// per test program and checked against its property list (the resource on Windows, the
+// generated file elsewhere when the build made one).
 std::shared_ptr<const refhost::Module> TheModule();
 std::string ModulePath();
 std::string PropertyListPath();

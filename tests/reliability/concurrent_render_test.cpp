@@ -103,8 +103,8 @@ Rendered RenderJob(const Job& job, std::latch* start) {
   host.SetValue("Sample B", {job.input.width() - 4.0, 1.0});
   host.SetValue("Color Loop", {job.loop, 0.0});
   host.SetValue("Property", {job.property, 0.0});
-  host.SetLayer("Flow Layer", job.flow ? LayerSource{LayerSource::Kind::kImage, job.flow}
-                                       : LayerSource::None());
+  host.SetLayer("Flow Layer",
+                job.flow ? LayerSource{LayerSource::Kind::kImage, job.flow} : LayerSource::None());
   OwnedImage output(job.input.width(), job.input.height(), job.depth);
   rendered.result = host.Render(job.input, output, job.settings);
   rendered.pixels = output.PackedBytes();
@@ -135,13 +135,13 @@ TEST(ConcurrentRender, RendersAtOnceEqualTheSameRendersOneAtATime) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const std::string which = "render " + std::to_string(i) + ", round " + std::to_string(round);
       EXPECT_EQ(together[i].result.code, kErrNone) << which;
-      EXPECT_TRUE(together[i].result.audit.clean()) << which << ": "
-                                                    << together[i].result.audit.Summary();
+      EXPECT_TRUE(together[i].result.audit.clean())
+          << which << ": " << together[i].result.audit.Summary();
       EXPECT_TRUE(together[i].pixels == alone[i].pixels) << which << " differs from alone";
     }
   }
-  std::cout << "concurrent renders: " << jobs.size() << " at once, " << kRounds
-            << " rounds, " << kIterationThreads << " iteration threads each\n";
+  std::cout << "concurrent renders: " << jobs.size() << " at once, " << kRounds << " rounds, "
+            << kIterationThreads << " iteration threads each\n";
 }
 
 // Two hosts that share one module and render the same frame at once agree with each other.

@@ -38,9 +38,7 @@ std::atomic<std::int64_t> g_fault_points{0};
 // Prints the number of fault points once every test has run.
 class FaultPointCount : public ::testing::Environment {
  public:
-  void TearDown() override {
-    std::cout << "fault points tried: " << g_fault_points.load() << "\n";
-  }
+  void TearDown() override { std::cout << "fault points tried: " << g_fault_points.load() << "\n"; }
 };
 const auto* const kFaultPointCount = ::testing::AddGlobalTestEnvironment(new FaultPointCount);
 
@@ -69,22 +67,22 @@ OwnedImage Gradient(std::int32_t width, std::int32_t height, Depth depth, int se
 
 // What one failed call plays in the render, where an operation plays more than one part.
 enum class Part : std::uint8_t {
-  kOnly,               // the operation has one part in a render
-  kDirectParam,        // check-out or check-in of one of the six parameters read by value
-  kFlowCheckout,       // the flow layer's check-out
+  kOnly,          // the operation has one part in a render
+  kDirectParam,   // check-out or check-in of one of the six parameters read by value
+  kFlowCheckout,  // the flow layer's check-out
   kFlowCheckinAfterCopy,
-  kScopeEnd,           // give-back at the end of a holder's or cache's scope
-  kFormatQuerySuite,   // "PF World Suite" acquired just to ask the output's pixel format
-  kHeldSuite,          // a suite acquired through a cache: the map's, the iteration's, sampling
+  kScopeEnd,          // give-back at the end of a holder's or cache's scope
+  kFormatQuerySuite,  // "PF World Suite" acquired just to ask the output's pixel format
+  kHeldSuite,         // a suite acquired through a cache: the map's, the iteration's, sampling
 };
 
 // How the render ends when that call fails.
 enum class Outcome : std::uint8_t {
-  kItsCode,        // the failed call's code travels back unchanged
-  kIgnored,        // the render goes on and succeeds
-  kMissingSuite,   // thrown as 516 and turned back into 516 at the entry point
-  kFormatUnknown,  // the format stays "badf": 516 before any parameter is read
-  kFormatFromFlag, // the format comes from bit 0 of the output's flags
+  kItsCode,         // the failed call's code travels back unchanged
+  kIgnored,         // the render goes on and succeeds
+  kMissingSuite,    // thrown as 516 and turned back into 516 at the entry point
+  kFormatUnknown,   // the format stays "badf": 516 before any parameter is read
+  kFormatFromFlag,  // the format comes from bit 0 of the output's flags
 };
 
 struct FaultRule {
@@ -233,11 +231,11 @@ TEST_P(FaultSweep, EveryFailedCallGivesTheTabledCodeAndACleanAudit) {
       const FaultRule* rule = RuleFor(op, part);
       ASSERT_NE(rule, nullptr) << "no rule for " << refhost::HostOpName(op) << " #" << nth;
       // A code of its own per fault point, so a code from another call cannot pass for it.
-      const ErrorCode injected = 0x10000 + static_cast<ErrorCode>(k) * 0x400 +
-                                 static_cast<ErrorCode>(nth);
+      const ErrorCode injected =
+          0x10000 + static_cast<ErrorCode>(k) * 0x400 + static_cast<ErrorCode>(nth);
       host_->ClearFaults();
-      host_->AddFault(Fault{op, static_cast<std::int32_t>(nth), injected, FaultAction::kFail,
-                            kCmdRender});
+      host_->AddFault(
+          Fault{op, static_cast<std::int32_t>(nth), injected, FaultAction::kFail, kCmdRender});
       const CommandResult result = Render();
       const ErrorCode expected = ExpectedCode(rule->outcome, injected, output_);
       const std::string where = std::string(refhost::HostOpName(op)) + " #" + std::to_string(nth);
@@ -343,21 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{kIterate8SuiteName, 1, Depth::k8, kErrInternal, true},
                       RefusalCase{kIterate16SuiteName, 1, Depth::k16, kErrInternal, true},
                       RefusalCase{kIterateFloatSuiteName, 1, Depth::kFloat, kErrInternal, true},
-                      RefusalCase{kSamplingFloatSuiteName, 1, Depth::kFloat, kErrInternal,
-                                  false},
+                      RefusalCase{kSamplingFloatSuiteName, 1, Depth::kFloat, kErrInternal, false},
                       // Suites of other depths are never asked for.
                       RefusalCase{kIterate16SuiteName, 1, Depth::k8, kErrNone, true},
                       RefusalCase{kSamplingFloatSuiteName, 1, Depth::k16, kErrNone, true}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Renders, FaultSweep,
-    ::testing::Values(SweepCase{"depth8_no_flow_layer", Depth::k8, false},
-                      SweepCase{"depth8_flow_layer", Depth::k8, true},
-                      SweepCase{"depth16_no_flow_layer", Depth::k16, false},
-                      SweepCase{"depth16_flow_layer", Depth::k16, true},
-                      SweepCase{"float_no_flow_layer", Depth::kFloat, false},
-                      SweepCase{"float_flow_layer", Depth::kFloat, true}),
-    [](const ::testing::TestParamInfo<SweepCase>& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Renders, FaultSweep,
+                         ::testing::Values(SweepCase{"depth8_no_flow_layer", Depth::k8, false},
+                                           SweepCase{"depth8_flow_layer", Depth::k8, true},
+                                           SweepCase{"depth16_no_flow_layer", Depth::k16, false},
+                                           SweepCase{"depth16_flow_layer", Depth::k16, true},
+                                           SweepCase{"float_no_flow_layer", Depth::kFloat, false},
+                                           SweepCase{"float_flow_layer", Depth::kFloat, true}),
+                         [](const ::testing::TestParamInfo<SweepCase>& row) {
+                           return std::string(row.param.label);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // A host that hands over no basic suite: the render ends with 516 before any host call.
@@ -425,8 +423,8 @@ TEST(MissingBasicSuite, RenderReturns516WithoutCallingTheHost) {
   std::array<ParamDef*, 8> params{};
   for (std::size_t i = 0; i < params.size(); ++i) params[i] = &records[i];
 
-  const ErrorCode code = LoadedModule()->main_entry()(kCmdRender, &in_data, &out_data,
-                                                      params.data(), &image, nullptr);
+  const ErrorCode code =
+      LoadedModule()->main_entry()(kCmdRender, &in_data, &out_data, params.data(), &image, nullptr);
   EXPECT_EQ(code, kErrInternal);
   EXPECT_EQ(counting.calls, 0);
   g_counting = nullptr;
