@@ -9,8 +9,9 @@ inputs this script draws itself (gradients, a text mask), then laid out with Ima
   scripts/gallery.py                      full size, into docs/images/
   scripts/gallery.py --small --out DIR    quarter size into DIR (the CTest run)
 
---check also verifies that every picture README.md and docs/guide.md refer to was produced, so a
-picture that the documents name but the script no longer makes fails the test.
+--check also verifies that every picture README.md and docs/guide.md show was produced and that
+every picture produced is in docs/images/, so a picture that the documents name but the script no
+longer makes, or a new one not yet rendered at full size, fails the test.
 """
 
 import argparse
@@ -42,7 +43,8 @@ def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
     if result.returncode != 0:
         shown = " ".join(str(part) for part in command)
-        raise GalleryError(f"command failed ({result.returncode}): {shown}\n{result.stderr.strip()}")
+        raise GalleryError(f"command failed ({result.returncode}): {shown}\n"
+                           f"{result.stderr.strip()}")
     return result.stdout
 
 
@@ -54,7 +56,6 @@ class Gallery:
         self.small = small
         self.jobs = jobs
         self.produced = []
-        self.scale = 0.25 if small else 1.0
         # Width of one tile of a strip in the committed pictures, and of the palette bar.
         self.tile_width = 150 if small else 300
         self.renders = 0
@@ -92,7 +93,7 @@ class Gallery:
 
     # ---- rendering ----------------------------------------------------------------------------
 
-    def render(self, key, source, params, flow=None, quality="high", extra=()):
+    def render(self, key, source, params, flow=None, quality="high"):
         """Renders one picture; returns the output path and the parsed palette."""
         output = self.work / f"{key}.png"
         palette = self.work / f"{key}.palette.json"
@@ -102,7 +103,6 @@ class Gallery:
             command += ["-p", f"{name}={value}"]
         if flow:
             command += ["--flow", self.inputs[flow]]
-        command += list(extra)
         run(command)
         self.renders += 1
         return output, read_palette(palette)
@@ -157,6 +157,14 @@ class Gallery:
         run(command + [target])
         self.produced.append(name)
 
+    def vary(self, name, source, base, param, values, label, columns=None):
+        """A strip of renders that differ in one parameter only, each with its palette."""
+        keys = {value: f"{Path(name).stem}-{str(value).lower()}" for value in values}
+        results = self.render_all({keys[v]: (source, dict(base, **{param: v}), {})
+                                   for v in values})
+        self.strip(name, [(label.format(v), self.tile(keys[v], *results[keys[v]]))
+                          for v in values], columns)
+
     # ---- the figures --------------------------------------------------------------------------
 
     def make_all(self):
@@ -168,8 +176,7 @@ class Gallery:
             step()
 
     def before_after(self):
-        params = DEMO_PARAMS
-        (image, palette), = self.render_all({"demo": ("coffee", params, {})}).values()
+        image, palette = self.render("demo", "coffee", DEMO_PARAMS)
         width = 300 if self.small else 800
         self.strip("before-after.jpg", [
             ("before", self.tile("demo-before", self.inputs["coffee"], width=width // 2)),
@@ -178,46 +185,30 @@ class Gallery:
 
     def properties(self):
         """The eight properties of the photograph itself, then of a test chart as Flow Layer."""
-        names = ["Red", "Green", "Blue", "Alpha", "Luminance", "Lightness", "Hue", "Saturation"]
-        jobs = {f"property-{n.lower()}": ("coffee", dict(PROPERTY_BASE, Property=n), {})
-                for n in names}
-        jobs.update({f"chart-{n.lower()}": ("coffee", dict(CHART_BASE, Property=n),
-                                            {"flow": "chart"}) for n in names})
-        results = self.render_all(jobs)
-        self.strip("property.jpg", [
-            (f'Property "{n}"', self.tile(f"property-{n.lower()}", *results[f"property-{n.lower()}"]))
-            for n in names], columns=4)
-        chart = self.work / "chart.shown.png"
+        self.vary("property.jpg", "coffee", PROPERTY_BASE, "Property", PROPERTIES,
+                  'Property "{}"', columns=4)
+        results = self.render_all({f"chart-{n.lower()}": ("coffee", dict(CHART_BASE, Property=n),
+                                                          {"flow": "chart"})
+                                   for n in PROPERTIES})
+        chart = self.work / "chart.shown.png"  # on a chequerboard, to show its transparency
         run(["convert", "-size", "%dx%d" % self.sizes["coffee"], "pattern:checkerboard",
              self.inputs["chart"], "-composite", chart])
-        self.strip("property-chart.jpg", [("Flow Layer: test chart", self.tile("chart", chart))] + [
-            (f'"{n}"', self.tile(f"chart-{n.lower()}", results[f"chart-{n.lower()}"][0]))
-            for n in names], columns=3)
+        tiles = [("Flow Layer: test chart", self.tile("chart", chart))]
+        tiles += [(f'"{n}"', self.tile(f"chart-{n.lower()}", results[f"chart-{n.lower()}"][0]))
+                  for n in PROPERTIES]
+        self.strip("property-chart.jpg", tiles, columns=3)
 
     def loop_modes(self):
-        modes = ["AB", "BA", "ABA", "BAB"]
-        jobs = {f"loop-{m.lower()}": ("coffee", dict(LOOP_BASE, **{"Color Loop": m}), {})
-                for m in modes}
-        results = self.render_all(jobs)
-        self.strip("color-loop.jpg", [(f'Color Loop "{m}"',
-                                       self.tile(f"loop-{m.lower()}", *results[f"loop-{m.lower()}"]))
-                                      for m in modes])
+        self.vary("color-loop.jpg", "coffee", LOOP_BASE, "Color Loop", ["AB", "BA", "ABA", "BAB"],
+                  'Color Loop "{}"')
 
     def smoothness(self):
-        values = [0, 4, 20, 50]
-        jobs = {f"smooth-{v}": ("chelsea", dict(SMOOTH_BASE, Smoothness=v), {}) for v in values}
-        results = self.render_all(jobs)
-        self.strip("smoothness.jpg", [(f"Smoothness {v}", self.tile(f"smooth-{v}",
-                                                                   *results[f"smooth-{v}"]))
-                                      for v in values])
+        self.vary("smoothness.jpg", "chelsea", SMOOTH_BASE, "Smoothness", [0, 4, 20, 50],
+                  "Smoothness {}")
 
     def phase(self):
-        values = [0, 90, 180, 270]
-        jobs = {f"phase-{v}": ("coffee", dict(PHASE_BASE, Phase=v), {}) for v in values}
-        results = self.render_all(jobs)
-        self.strip("phase.jpg", [(f"Phase {v}\u00b0", self.tile(f"phase-{v}",
-                                                                 *results[f"phase-{v}"]))
-                                 for v in values])
+        self.vary("phase.jpg", "coffee", PHASE_BASE, "Phase", [0, 90, 180, 270],
+                  "Phase {}\u00b0")
 
     def sample_points(self):
         """Each placement of Sample A and B drawn on the input, beside the render it gives."""
@@ -282,7 +273,7 @@ class Gallery:
             run(["convert", results[f"quality-{q}"][0], "-crop",
                  f"{crop_w}x{crop_h}+{crop_x}+{crop_y}", "+repage", "-filter", "point",
                  "-resize", f"{self.tile_width}x", close])
-            tiles.append((f"--quality {q}, close-up", close))
+            tiles.append((f"--quality {q}, close-up", self.tile(f"quality-{q}-close", close)))
         overview = self.work / "quality-overview.png"
         run(["convert", results["quality-high"][0], "-fill", "none", "-stroke", "white",
              "-strokewidth", "2" if not self.small else "1", "-draw",
@@ -313,7 +304,7 @@ class Gallery:
         gif = self.out / "phase-sweep.gif"
         gif_width = 120 if self.small else 240
         run(["convert", "-delay", "12", "-loop", "0"] + paths +
-            ["-resize", f"{gif_width}x", "+dither", "-colors", "64", "-layers", "Optimize", gif])
+            ["-resize", f"{gif_width}x", "+dither", "-colors", "40", "-layers", "Optimize", gif])
         self.produced.append(gif.name)
         sheet = [(f"frame {i}, Phase {360 * i / frames:g}\u00b0",
                   self.tile(f"sweep-{i}", path, width=self.tile_width // 2))
@@ -323,6 +314,7 @@ class Gallery:
 
 # ---- parameters of each figure, chosen by looking at the pictures --------------------------------
 
+PROPERTIES = ["Red", "Green", "Blue", "Alpha", "Luminance", "Lightness", "Hue", "Saturation"]
 # The coffee line runs from the dark corner over the wood, the saucer and the cup's rim into the
 # crema; the cat line from the left eye over the nose to the white chin.
 COFFEE_LINE = {"Sample A": "3%,8%", "Sample B": "48%,38%"}
@@ -419,19 +411,15 @@ def write_hue_ramp(path, width, height):
 def read_palette(path):
     """The 258 entries of a --print-palette file as (r, g, b) tuples scaled to 0..255."""
     document = json.loads(Path(path).read_text())
-    entries = document.get("entries") or document.get("palette")
+    entries = document.get("entries")
     if not isinstance(entries, list) or len(entries) != 258:
         raise GalleryError(f"{path}: no list of 258 palette entries")
-    full_scale = {8: 255.0, 16: 32768.0}.get(document.get("depth_bits"), None)
+    full_scale = {"8": 255.0, "16": 32768.0, "float": 1.0}.get(str(document.get("depth")))
     if full_scale is None:
-        depth = str(document.get("depth", "8"))
-        full_scale = 255.0 if depth in ("8", "argb") else 32768.0 if depth in ("16", "ae16") else 1.0
+        raise GalleryError(f"{path}: unknown depth {document.get('depth')!r}")
     colours = []
     for entry in entries:
-        if isinstance(entry, dict):
-            r, g, b = entry["r"], entry["g"], entry["b"]
-        else:  # [a, r, g, b], the pixel's memory order
-            r, g, b = entry[1], entry[2], entry[3]
+        _, r, g, b = entry  # alpha, red, green, blue: the pixel's own order
         colours.append(tuple(max(0, min(255, round(v * 255.0 / full_scale))) for v in (r, g, b)))
     return colours
 
@@ -469,7 +457,8 @@ def main():
     try:
         for tool in ("convert", "montage", "identify"):
             if shutil.which(tool) is None:
-                raise GalleryError(f"ImageMagick's '{tool}' is missing: run scripts/install-deps.sh")
+                raise GalleryError(f"ImageMagick's '{tool}' is missing: "
+                                   "run scripts/install-deps.sh")
         render = args.render or default_render_tool()
         args.out.mkdir(parents=True, exist_ok=True)
         started = time.monotonic()
@@ -488,6 +477,11 @@ def main():
             if missing:
                 raise GalleryError("the documents show pictures that the gallery did not make: " +
                                    ", ".join(missing))
+            uncommitted = sorted(name for name in gallery.produced
+                                 if not (ROOT / "docs" / "images" / name).is_file())
+            if uncommitted:
+                raise GalleryError("pictures missing from docs/images (run scripts/gallery.py): " +
+                                   ", ".join(uncommitted))
     except GalleryError as error:
         print(f"gallery: {error}", file=sys.stderr)
         return 1

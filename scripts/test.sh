@@ -22,6 +22,7 @@ trap - EXIT
 
 # Sanitizer and fuzz stages. A report stops the stage at once (halt_on_error) and fails CI.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/reliability/lsan_suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
@@ -30,9 +31,12 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -LE fault_sweep
 if [[ -x build/asan/tests/reliability/fault_sweep_test ]]; then
-  # Run directly so its count of fault points reaches the log.
-  build/asan/tests/reliability/fault_sweep_test --gtest_brief=1 | tee build/asan/fault_sweep.log
-  grep -E '^fault points tried' build/asan/fault_sweep.log >&2 || true
+  # Run directly rather than through ctest, so that its count of fault points reaches the log.
+  build/asan/tests/reliability/fault_sweep_test --gtest_brief=1 >build/asan/fault_sweep.log 2>&1 || {
+    cat build/asan/fault_sweep.log >&2
+    exit 1
+  }
+  grep -E 'fault points|PASSED' build/asan/fault_sweep.log >&2
 fi
 
 stage "tsan: ThreadSanitizer over the concurrent renders"
@@ -47,6 +51,7 @@ grep -E 'concurrent renders|tests passed' build/tsan/concurrency.log >&2 || true
 stage "fuzz: libFuzzer targets, ${VADOZADI_FUZZ_SECONDS:-60} s each from the committed corpus"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
+fuzzed=0
 for fuzzer in build/fuzz/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer")
   work=$(mktemp -d)
@@ -62,4 +67,6 @@ for fuzzer in build/fuzz/fuzz/*_fuzzer; do
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   echo "$name: ${executions:-?} executions, no crash, no sanitizer report" >&2
   rm -rf "$work"
+  fuzzed=$((fuzzed + 1))
 done
+echo "fuzz: $fuzzed passed, 0 failed"

@@ -4,18 +4,10 @@
 # for the same photograph and parameters at 8 bits.
 # Usage: ffmpeg_matches_render.sh FREI0R_DIR VADOZADI_RENDER PHOTO WORK_DIR
 set -euo pipefail
-frei0r_dir=$1
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 render=$2
-photo=$3
-work=$4
-rm -rf "$work"
-mkdir -p "$work"
-export FREI0R_PATH=$frei0r_dir
-
-# ffmpeg 5.1 pads a frame's rows to 64 bytes although frei0r frames have packed rows, so the
-# test frame is 592 pixels wide (592 x 4 bytes is a multiple of 64). With 592 x 400 every
-# fraction below is a whole pixel: x/8 of 592 and y/16 of 400.
-ffmpeg -v error -nostdin -i "$photo" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
+start_work "$1" "$4"
+make_test_frame "$3"
 
 # label ; filter_params (Property|Smoothness|Sample A|Sample B|Phase|Color Loop|Quality) ;
 # vadozadi-render's arguments for the same frame, separated by '@', points in pixels
@@ -27,11 +19,7 @@ cases=(
   "red_lower_case;red|3.5|0.375/0.5|0.625/0.5|180|bab|LOW;-p@Property=Red@-p@Smoothness=3.5@-p@Sample A=222,200@-p@Sample B=370,200@-p@Phase=180@-p@Color Loop=BAB@--quality@low"
 )
 
-rgba() { ffmpeg -v error -nostdin -i "$1" -f rawvideo -pix_fmt rgba -y "$2"; }
 rgba "$work/in.png" "$work/in.rgba"
-
-passed=0
-failed=0
 for row in "${cases[@]}"; do
   IFS=';' read -r label params cli <<<"$row"
   IFS=@ read -r -a args <<<"$cli"
@@ -44,16 +32,12 @@ for row in "${cases[@]}"; do
   rgba "$work/$label.render.png" "$work/$label.render.rgba"
 
   if ! cmp -s "$work/$label.ffmpeg.rgba" "$work/$label.render.rgba"; then
-    echo "FAIL $label: ffmpeg and vadozadi-render differ" \
+    fail "$label: ffmpeg and vadozadi-render differ" \
       "($(cmp -l "$work/$label.ffmpeg.rgba" "$work/$label.render.rgba" | wc -l) bytes)"
-    failed=$((failed + 1))
   elif cmp -s "$work/$label.ffmpeg.rgba" "$work/in.rgba"; then
-    echo "FAIL $label: the frame came back unchanged"
-    failed=$((failed + 1))
+    fail "$label: the frame came back unchanged"
   else
-    echo "ok   $label"
-    passed=$((passed + 1))
+    pass "$label"
   fi
 done
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish

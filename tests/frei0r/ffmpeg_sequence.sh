@@ -4,15 +4,11 @@
 # same frame rendered on its own: nothing carries over from one frame to the next.
 # Usage: ffmpeg_sequence.sh FREI0R_DIR PHOTO WORK_DIR
 set -euo pipefail
-frei0r_dir=$1
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 photo=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-export FREI0R_PATH=$frei0r_dir
+start_work "$1" "$3"
 
-# Eight frames of the photo panning diagonally, 592 x 384 (rows packed, see
-# ffmpeg_matches_render.sh).
+# Eight frames of the photo panning diagonally, 592 x 384 (rows packed, see make_test_frame).
 frames=8
 ffmpeg -v error -nostdin -loop 1 -i "$photo" -frames:v $frames \
   -vf "crop=592:384:n:n*2,format=rgba" -y "$work/in_%02d.png"
@@ -23,11 +19,8 @@ ffmpeg -v error -nostdin -framerate 25 -i "$work/in_%02d.png" \
 md5_of() { grep -v '^#' "$1" | awk -F, '{gsub(/ /, "", $6); print $6}'; }
 mapfile -t sequence < <(md5_of "$work/sequence.md5")
 
-passed=0
-failed=0
 if ((${#sequence[@]} != frames)); then
-  echo "FAIL the sequence gave ${#sequence[@]} frames, not $frames"
-  failed=$((failed + 1))
+  fail "the sequence gave ${#sequence[@]} frames, not $frames"
 fi
 for ((k = 0; k < frames; k++)); do
   in=$work/in_$(printf %02d $((k + 1))).png
@@ -37,15 +30,11 @@ for ((k = 0; k < frames; k++)); do
   single=$(md5_of "$work/single_$k.md5")
   input=$(md5_of "$work/input_$k.md5")
   if [[ ${sequence[k]:-} != "$single" ]]; then
-    echo "FAIL frame $k: in the sequence ${sequence[k]:-none}, on its own $single"
-    failed=$((failed + 1))
+    fail "frame $k: in the sequence ${sequence[k]:-none}, on its own $single"
   elif [[ $single == "$input" ]]; then
-    echo "FAIL frame $k: the frame came back unchanged"
-    failed=$((failed + 1))
+    fail "frame $k: the frame came back unchanged"
   else
-    echo "ok   frame $k"
-    passed=$((passed + 1))
+    pass "frame $k"
   fi
 done
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish

@@ -4,16 +4,12 @@
 # ffmpeg's single-frame render at that frame's phase.
 # Usage: melt_animated_phase.sh FREI0R_DIR PHOTO WORK_DIR
 set -euo pipefail
-frei0r_dir=$1
-photo=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-export FREI0R_PATH=$frei0r_dir
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+start_work "$1" "$3"
 # melt's own modules need neither a display nor sound here.
 export LADSPA_PATH=/nonexistent
 
-ffmpeg -v error -nostdin -i "$photo" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
+make_test_frame "$2"
 # A profile of the photo's own size, so melt neither scales nor pads the frames.
 cat >"$work/profile" <<'PROFILE'
 description=592x400 square pixels
@@ -39,18 +35,14 @@ melt -silent -profile "$work/profile" "$work/in.png" out=$((frames - 1)) \
   exit 1
 }
 
-rgba() { ffmpeg -v error -nostdin -i "$1" -f rawvideo -pix_fmt rgba -y "$2"; }
 rgba "$work/in.png" "$work/in.rgba"
-passed=0
-failed=0
 previous=""
 for ((k = 0; k < frames; k++)); do
   # melt numbers the files from 1.
   got=$work/melt_$(printf %02d $((k + 1))).png
   phase=$((k * 90))
   if [[ ! -f $got ]]; then
-    echo "FAIL frame $k: melt wrote no $got"
-    failed=$((failed + 1))
+    fail "frame $k: melt wrote no $got"
     continue
   fi
   ffmpeg -v error -nostdin -i "$work/in.png" -frames:v 1 \
@@ -59,20 +51,15 @@ for ((k = 0; k < frames; k++)); do
   rgba "$got" "$work/melt_$k.rgba"
   rgba "$work/ffmpeg_$k.png" "$work/ffmpeg_$k.rgba"
   if ! cmp -s "$work/melt_$k.rgba" "$work/ffmpeg_$k.rgba"; then
-    echo "FAIL frame $k: melt differs from ffmpeg's render at phase $phase"
-    failed=$((failed + 1))
+    fail "frame $k: melt differs from ffmpeg's render at phase $phase"
   elif cmp -s "$work/melt_$k.rgba" "$work/in.rgba"; then
-    echo "FAIL frame $k: the frame came back unchanged"
-    failed=$((failed + 1))
+    fail "frame $k: the frame came back unchanged"
   elif [[ -n $previous ]] && ((k < frames - 1)) && cmp -s "$work/melt_$k.rgba" "$previous"; then
     # A quarter turn moves the ramp; only the last frame, a whole turn, may repeat frame 0.
-    echo "FAIL frame $k: same as the frame before, the phase did not animate"
-    failed=$((failed + 1))
+    fail "frame $k: same as the frame before, the phase did not animate"
   else
-    echo "ok   frame $k (phase $phase)"
-    passed=$((passed + 1))
+    pass "frame $k (phase $phase)"
   fi
   previous=$work/melt_$k.rgba
 done
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish

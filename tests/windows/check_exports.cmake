@@ -2,17 +2,8 @@
 # Build check: a 64-bit Windows DLL whose export table names exactly the expected functions.
 #   cmake -DOBJDUMP=... -DMODULE=file -DEXPECTED=name,name [-DFILE_NAME=name] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-# The finding on one unwrapped line, so that tests and people can match it.
-function(check_failed)
-  string(JOIN "" text ${ARGN})
-  message(NOTICE "error: ${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
-foreach(var OBJDUMP MODULE EXPECTED)
-  if(NOT DEFINED ${var})
-    check_failed("check_exports: ${var} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_required(check_exports OBJDUMP MODULE EXPECTED)
 
 if(DEFINED FILE_NAME)
   get_filename_component(actual_name "${MODULE}" NAME)
@@ -21,12 +12,7 @@ if(DEFINED FILE_NAME)
   endif()
 endif()
 
-execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump ERROR_VARIABLE errors
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  check_failed("cannot read '${MODULE}': ${errors}")
-endif()
-
+check_objdump(dump read -p)
 if(NOT dump MATCHES "file format pei-x86-64")
   check_failed("'${MODULE}' is not a 64-bit x86-64 PE file")
 endif()

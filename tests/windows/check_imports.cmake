@@ -2,23 +2,9 @@
 # Build check: every DLL in the module's import table is one of the allowed system DLLs.
 #   cmake -DOBJDUMP=... -DMODULE=file -DALLOWED=kernel32.dll,msvcrt.dll -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25)
-# The finding on one unwrapped line, so that tests and people can match it.
-function(check_failed)
-  string(JOIN "" text ${ARGN})
-  message(NOTICE "error: ${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
-foreach(var OBJDUMP MODULE ALLOWED)
-  if(NOT DEFINED ${var})
-    check_failed("check_imports: ${var} not given")
-  endif()
-endforeach()
-
-execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump ERROR_VARIABLE errors
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  check_failed("cannot read '${MODULE}': ${errors}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_required(check_imports OBJDUMP MODULE ALLOWED)
+check_objdump(dump read -p)
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${dump}")
 if(NOT entries)

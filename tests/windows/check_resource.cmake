@@ -4,17 +4,8 @@
 #   cmake -DWRESTOOL=... -DMODULE=file -DTYPE=PIPL -DNAME=16000 -DLANGUAGE=1033
 #         -DEXPECTED=pipl.bin -DOUT=extracted.bin -P check_resource.cmake
 cmake_minimum_required(VERSION 3.25)
-# The finding on one unwrapped line, so that tests and people can match it.
-function(check_failed)
-  string(JOIN "" text ${ARGN})
-  message(NOTICE "error: ${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
-foreach(var WRESTOOL MODULE TYPE NAME LANGUAGE EXPECTED OUT)
-  if(NOT DEFINED ${var})
-    check_failed("check_resource: ${var} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_required(check_resource WRESTOOL MODULE TYPE NAME LANGUAGE EXPECTED OUT)
 if(NOT EXISTS "${EXPECTED}")
   check_failed("expected bytes '${EXPECTED}' do not exist")
 endif()
@@ -30,9 +21,9 @@ string(STRIP "${listing}" listing)
 string(REPLACE "\n" ";" found "${listing}")
 list(LENGTH found count)
 set(wanted "--type='${TYPE}' --name=${NAME} --language=${LANGUAGE} ")
-if(NOT count EQUAL 1 OR NOT listing MATCHES "^--type='${TYPE}' --name=${NAME} --language=${LANGUAGE} ")
+if(NOT count EQUAL 1 OR NOT listing MATCHES "^${wanted}")
   check_failed("'${MODULE}' should hold one resource ${wanted}and holds ${count} of "
-                      "type ${TYPE}: ${listing}")
+               "type ${TYPE}: ${listing}")
 endif()
 
 # wrestool succeeds with empty output when nothing matches, so the size is compared too.
@@ -53,7 +44,7 @@ if(NOT different EQUAL 0)
   file(READ "${OUT}" actual_hex HEX)
   file(READ "${EXPECTED}" expected_hex HEX)
   check_failed("resource ${TYPE} ${NAME} (${actual_size} bytes) differs from "
-                      "'${EXPECTED}' (${expected_size} bytes)\n"
-                      "resource: ${actual_hex}\nexpected: ${expected_hex}")
+               "'${EXPECTED}' (${expected_size} bytes)\n"
+               "resource: ${actual_hex}\nexpected: ${expected_hex}")
 endif()
 message(STATUS "resource ${TYPE} ${NAME} language ${LANGUAGE}: ${actual_size} bytes as expected")

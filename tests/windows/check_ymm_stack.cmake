@@ -5,22 +5,9 @@
 # passes 32-byte values on the stack.
 #   cmake -DOBJDUMP=... -DMODULE=file [-DEXPECT_AVX2=ON] -P check_ymm_stack.cmake
 cmake_minimum_required(VERSION 3.25)
-function(check_failed)
-  string(JOIN "" text ${ARGN})
-  message(NOTICE "error: ${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
-foreach(var OBJDUMP MODULE)
-  if(NOT DEFINED ${var})
-    check_failed("check_ymm_stack: ${var} not given")
-  endif()
-endforeach()
-
-execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${MODULE}" OUTPUT_VARIABLE dump
-                ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  check_failed("cannot disassemble '${MODULE}': ${errors}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_required(check_ymm_stack OBJDUMP MODULE)
+check_objdump(dump disassemble -d --no-show-raw-insn)
 
 # AT&T syntax: "vmovaps %ymm0,0x20(%rsp)" or "vmovdqa 0x40(%rbp),%ymm3", also with an index.
 set(aligned_move "vmov(aps|apd|dqa|dqa32|dqa64)[ \t]+")
