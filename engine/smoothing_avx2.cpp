@@ -60,4 +60,8 @@ void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails,
   FilterColumnsWith<Avx2, 4, 8>(map, w, tails, n, lines);
 }
 
+void SweepBothAvx2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
+  SweepBothWith<Avx2, 8, 8>(map, rows, columns);
+}
+
 }  // namespace vadozadi

@@ -162,6 +162,69 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   return false;
 }
 
+// Short kernels on a vector path: both passes in one sweep over the map, which reads and writes
+// each value once instead of twice, with the same bits. Each pass still obtains its own three
+// buffers as it would alone, the rows' held while the columns' are asked for. Returns false,
+// having obtained nothing, when the passes are to run one after the other instead.
+bool SweepBoth(const ScalarMap& map, double horizontal_radius, double vertical_radius,
+               const SmoothingOptions& options, bool& skipped) {
+  if (options.path == SmoothingPath::kScalar || !(horizontal_radius > 0.0) ||
+      !(vertical_radius > 0.0) || map.width < 0 || map.height < 0) {
+    return false;
+  }
+  const double row_radius = std::min(horizontal_radius, kMaxSmoothingRadius);
+  const double column_radius = std::min(vertical_radius, kMaxSmoothingRadius);
+  const std::int32_t row_n = static_cast<std::int32_t>(std::floor(row_radius)) + 1;
+  const std::int32_t column_n = static_cast<std::int32_t>(std::floor(column_radius)) + 1;
+  if (!SweepBothApplies(map.width, row_n, column_n)) {
+    return false;
+  }
+  const BufferAllocator& allocator =
+      options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
+  const std::int32_t line_length = std::max(map.width, map.height);
+  PassBuffers rows;
+  if (!AcquirePassBuffers(allocator, row_radius, line_length, 0, rows)) {
+    // The row pass is skipped as it would be alone; the column pass runs by itself.
+    SmoothColumns(map, vertical_radius, options);
+    skipped = true;
+    return true;
+  }
+  PassBuffers columns;
+  const bool have_columns =
+      AcquirePassBuffers(allocator, column_radius, line_length,
+                         VectorColumnBufferFloats(map.width, map.height, column_n), columns);
+  if (!have_columns || !columns.wide) {
+    // One pass after the other with the buffers held: the column pass scalar on its single
+    // line, or skipped when it has none.
+    const LineLoop row_loop =
+        options.path == SmoothingPath::kAvx2 ? &FilterRowsAvx2 : &FilterRowsSse2;
+    row_loop(map, rows.kernel, rows.tails, rows.n, rows.line);
+    if (have_columns) {
+      SmoothColumnsScalar(map, columns.kernel, columns.tails, columns.n, columns.line);
+      ReleasePassBuffers(allocator, columns);
+    }
+    ReleasePassBuffers(allocator, rows);
+    skipped = !have_columns;
+    return true;
+  }
+  const SweepTables row_tables{rows.kernel, rows.tails, rows.n, rows.line};
+  const SweepTables column_tables{columns.kernel, columns.tails, columns.n, columns.line};
+  switch (options.path) {
+    case SmoothingPath::kScalar:
+      break;
+    case SmoothingPath::kSse2:
+      SweepBothSse2(map, row_tables, column_tables);
+      break;
+    case SmoothingPath::kAvx2:
+      SweepBothAvx2(map, row_tables, column_tables);
+      break;
+  }
+  ReleasePassBuffers(allocator, columns);
+  ReleasePassBuffers(allocator, rows);
+  skipped = false;
+  return true;
+}
+
 }  // namespace
 
 float Smoothstep(float t) {
@@ -229,9 +292,9 @@ float FilterSample(std::int32_t index, std::int32_t count, const float* line, co
 }
 
 bool SmoothRows(const ScalarMap& map, double radius, const SmoothingOptions& options) {
-  return RunPass(map, radius, options,
-                 PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2,
-                           &VectorRowBufferFloats});
+  return RunPass(
+      map, radius, options,
+      PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2, &VectorRowBufferFloats});
 }
 
 bool SmoothColumns(const ScalarMap& map, double radius, const SmoothingOptions& options) {
@@ -242,6 +305,10 @@ bool SmoothColumns(const ScalarMap& map, double radius, const SmoothingOptions& 
 
 bool SmoothScalarMap(const ScalarMap& map, double horizontal_radius, double vertical_radius,
                      const SmoothingOptions& options) {
+  bool skipped = false;
+  if (SweepBoth(map, horizontal_radius, vertical_radius, options, skipped)) {
+    return skipped;
+  }
   const bool rows_skipped = SmoothRows(map, horizontal_radius, options);
   const bool columns_skipped = SmoothColumns(map, vertical_radius, options);
   return rows_skipped || columns_skipped;

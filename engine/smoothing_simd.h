@@ -50,8 +50,7 @@ inline std::size_t VectorRowStripFloats(std::int32_t width) {
 
 // Floats the vector row loops want in their line buffer (a strip in, a strip out), or 0 when
 // they run in the single line.
-inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height,
-                                         std::int32_t n) {
+inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height, std::int32_t n) {
   if (!RowLoopTransposes(n)) {
     return 0;
   }
@@ -59,6 +58,20 @@ inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height
   const std::size_t wide = 2 * VectorRowStripFloats(width) + kBufferAlignFloats;
   return line > wide ? line : wide;
 }
+
+// Both passes in one sweep, when the row loop runs across positions and the column loop sweeps
+// rows: then neither needs more than its own three buffers, held together.
+inline bool SweepBothApplies(std::int32_t width, std::int32_t row_n, std::int32_t column_n) {
+  return !RowLoopTransposes(row_n) && ColumnLoopSweepsRows(width, column_n);
+}
+
+// One pass's held buffers: kernel w[0..n], tails[1..n] and its line buffer.
+struct SweepTables {
+  const float* w;
+  const float* tails;
+  std::int32_t n;
+  float* line;
+};
 
 // Each takes the held pass buffers: kernel w[0..n], tails[1..n] and the line buffer of
 // VectorRowBufferFloats (or the single line of max(width, height) floats when that is 0) for
@@ -71,5 +84,9 @@ void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, st
                     float* line);
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines);
+
+// Rows with the single line of rows, then columns with the ring of columns, in one sweep.
+void SweepBothSse2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns);
+void SweepBothAvx2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns);
 
 }  // namespace vadozadi

@@ -171,36 +171,41 @@ VADOZADI_FORCE_INLINE void RowBlock(const RowLine<V>& r, std::int32_t x, float* 
   }
 }
 
+// Row y filtered across its positions through the single line buffer.
+template <class V, int K>
+VADOZADI_FORCE_INLINE void FilterRowAcross(RowLine<V>& r, float* line, float* row) {
+  constexpr std::int32_t kLanes = V::kLanes;
+  const std::int32_t count = r.count;
+  std::memcpy(line, row, static_cast<std::size_t>(count) * sizeof(float));
+  if (count < kLanes) {
+    for (std::int32_t x = 0; x < count; ++x) {
+      // Through memcpy: the host's rows need not be aligned for floats.
+      const float value = FilterSample(x, count, line, r.w, r.tails, r.n);
+      std::memcpy(row + x, &value, sizeof value);
+    }
+    return;
+  }
+  PrepareRowLine(r);
+  std::int32_t x = 0;
+  for (; x <= count - K * kLanes; x += K * kLanes) {
+    RowBlock<V, K>(r, x, row + x);
+  }
+  for (; x <= count - kLanes; x += kLanes) {
+    RowBlock<V, 1>(r, x, row + x);
+  }
+  // The last vector overlaps the one before; each lane is computed alone from the copy, so
+  // the positions done twice get the same bits again.
+  if (x < count) {
+    RowBlock<V, 1>(r, count - kLanes, row + count - kLanes);
+  }
+}
+
 template <class V, int K>
 void FilterRowsAcross(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                       float* line) {
-  constexpr std::int32_t kLanes = V::kLanes;
-  const std::int32_t count = map.width;
-  RowLine<V> r{line, count, w, tails, n, {}, {}};
+  RowLine<V> r{line, map.width, w, tails, n, {}, {}};
   for (std::int32_t y = 0; y < map.height; ++y) {
-    float* row = MapRow(map, y);
-    std::memcpy(line, row, static_cast<std::size_t>(count) * sizeof(float));
-    if (count < kLanes) {
-      for (std::int32_t x = 0; x < count; ++x) {
-        // Through memcpy: the host's rows need not be aligned for floats.
-        const float value = FilterSample(x, count, line, w, tails, n);
-        std::memcpy(row + x, &value, sizeof value);
-      }
-      continue;
-    }
-    PrepareRowLine(r);
-    std::int32_t x = 0;
-    for (; x <= count - K * kLanes; x += K * kLanes) {
-      RowBlock<V, K>(r, x, row + x);
-    }
-    for (; x <= count - kLanes; x += kLanes) {
-      RowBlock<V, 1>(r, x, row + x);
-    }
-    // The last vector overlaps the one before; each lane is computed alone from the copy, so
-    // the positions done twice get the same bits again.
-    if (x < count) {
-      RowBlock<V, 1>(r, count - kLanes, row + count - kLanes);
-    }
+    FilterRowAcross<V, K>(r, line, MapRow(map, y));
   }
 }
 
@@ -378,8 +383,8 @@ void FilterColumnStrips(const ScalarMap& map, const float* w, const float* tails
 // like columns (no lane tests at the ends, no loads that straddle cache lines) into a second
 // strip, and transposed back into the map.
 template <class V, int K>
-void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tails,
-                          std::int32_t n, float* buffer) {
+void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                          float* buffer) {
   using F = typename V::F;
   constexpr std::int32_t kLanes = V::kLanes;
   const std::int32_t width = map.width;
@@ -497,52 +502,90 @@ VADOZADI_FORCE_INLINE void RingBlock(const RingRow& r, std::int32_t x, float* ou
 // Short kernels: the map is swept row by row, in memory order. Output row y reads rows below it
 // from the map, which still holds them unfiltered, and rows above it from the ring, which
 // keeps the last kColumnRingLines - 1 rows as they were before being overwritten.
-template <class V, int K>
-void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
-                      float* lines) {
-  constexpr std::int32_t kLanes = V::kLanes;
-  constexpr std::int32_t kSlots = kColumnRingLines - 1;
-  const std::int32_t width = map.width;
-  const std::int32_t count = map.height;
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(float);
-  const auto slot = [&](std::int32_t y) {
-    return lines + static_cast<std::ptrdiff_t>(y % kSlots) * width;
-  };
-  float* first = lines + static_cast<std::ptrdiff_t>(kSlots) * width;
-  RingRow r{};
-  r.first = first;
-  r.w = w;
-  r.tails = tails;
-  r.n = n;
-  for (std::int32_t y = 0; y < count; ++y) {
-    float* out = MapRow(map, y);
-    float* saved = slot(y);
+class RowSweep {
+ public:
+  static constexpr std::int32_t kSlots = kColumnRingLines - 1;
+
+  RowSweep(const ScalarMap& map, const float* w, const float* tails, std::int32_t n, float* lines)
+      : map_(map), lines_(lines), first_(lines + static_cast<std::ptrdiff_t>(kSlots) * map.width) {
+    r_.first = first_;
+    r_.w = w;
+    r_.tails = tails;
+    r_.n = n;
+  }
+
+  // Output row y; rows 0..y - 1 must be done, rows y..y + n still unfiltered downwards.
+  template <class V, int K>
+  VADOZADI_FORCE_INLINE void Row(std::int32_t y) {
+    constexpr std::int32_t kLanes = V::kLanes;
+    const std::int32_t width = map_.width;
+    const std::int32_t count = map_.height;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(float);
+    float* out = MapRow(map_, y);
+    float* saved = Slot(y);
     std::memcpy(saved, out, row_bytes);
     if (y == 0) {
-      std::memcpy(first, out, row_bytes);
+      std::memcpy(first_, out, row_bytes);
     }
-    r.centre = saved;
-    r.left_run = LeftRun(y, n);
-    r.right_run = RightRun(y, count, n);
-    for (std::int32_t i = 1; i <= r.left_run; ++i) {
-      r.left[i] = slot(y - i);
+    r_.centre = saved;
+    r_.left_run = LeftRun(y, r_.n);
+    r_.right_run = RightRun(y, count, r_.n);
+    for (std::int32_t i = 1; i <= r_.left_run; ++i) {
+      r_.left[i] = Slot(y - i);
     }
-    for (std::int32_t i = 1; i <= r.right_run; ++i) {
-      r.right[i] = MapRow(map, y + i);
+    for (std::int32_t i = 1; i <= r_.right_run; ++i) {
+      r_.right[i] = MapRow(map_, y + i);
     }
     // The last row is still unfiltered in the map, unless it is this row, already partly
     // overwritten by the time the last vector of the row is done again.
-    r.last = count - 1 > y ? MapRow(map, count - 1) : saved;
+    r_.last = count - 1 > y ? MapRow(map_, count - 1) : saved;
     std::int32_t x = 0;
     for (; x <= width - K * kLanes; x += K * kLanes) {
-      RingBlock<V, K>(r, x, out);
+      RingBlock<V, K>(r_, x, out);
     }
     for (; x <= width - kLanes; x += kLanes) {
-      RingBlock<V, 1>(r, x, out);
+      RingBlock<V, 1>(r_, x, out);
     }
     // Overlaps the vector before; every lane reads only unfiltered copies, so again the same bits.
     if (x < width) {
-      RingBlock<V, 1>(r, width - kLanes, out);
+      RingBlock<V, 1>(r_, width - kLanes, out);
+    }
+  }
+
+ private:
+  float* Slot(std::int32_t y) const {
+    return lines_ + static_cast<std::ptrdiff_t>(y % kSlots) * map_.width;
+  }
+
+  const ScalarMap& map_;
+  float* lines_;
+  float* first_;  // the unfiltered first row, for the left tails
+  RingRow r_{};
+};
+
+template <class V, int K>
+void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                      float* lines) {
+  RowSweep sweep(map, w, tails, n, lines);
+  for (std::int32_t y = 0; y < map.height; ++y) {
+    sweep.Row<V, K>(y);
+  }
+}
+
+// Both passes of short kernels in one sweep down the map: row k is filtered along, and then row
+// k - n down, whose taps reach row k at most. Each value is read from memory once and written
+// once, instead of twice each; the sums are the same as the row pass followed by the column
+// pass.
+template <class V, int kAcross, int kRing>
+void SweepBothWith(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
+  RowLine<V> r{rows.line, map.width, rows.w, rows.tails, rows.n, {}, {}};
+  RowSweep sweep(map, columns.w, columns.tails, columns.n, columns.line);
+  for (std::int32_t k = 0; k < map.height + columns.n; ++k) {
+    if (k < map.height) {
+      FilterRowAcross<V, kAcross>(r, rows.line, MapRow(map, k));
+    }
+    if (k >= columns.n) {
+      sweep.Row<V, kRing>(k - columns.n);
     }
   }
 }

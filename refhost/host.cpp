@@ -150,13 +150,11 @@ struct Host::State {
   UserAbort abort{};
 
   // The command in progress and its bookkeeping.
-  bool in_command = false;
   Command command = kCmdAbout;
   Observations obs;
   Audit audit;
   std::mutex progress_mutex;  // the iteration reports from several threads
   std::int32_t progress_calls = 0;
-  bool aborted = false;
   struct SuiteCount {
     std::int64_t acquired = 0;
     std::int64_t released = 0;
@@ -192,11 +190,10 @@ struct Host::State {
   void Breach(std::string text) { breaches.push_back(std::move(text)); }
 
   // Counts the call and answers whether an injected fault applies: the code, or 0.
-  ErrorCode Count(HostOp op, FaultAction* action = nullptr) {
+  ErrorCode Count(HostOp op) {
     const std::int64_t n = ++obs.calls[static_cast<std::size_t>(op)];
     for (const Fault& f : faults) {
       if (f.op == op && f.command == command && (f.nth == 0 || f.nth == n)) {
-        if (action != nullptr) *action = f.action;
         if (f.action == FaultAction::kThrowBadAlloc) throw std::bad_alloc();
         return f.code;
       }
@@ -220,9 +217,8 @@ struct Host::State {
     std::lock_guard<std::mutex> lock(progress_mutex);
     ++progress_calls;
     ErrorCode answer = fault;
-    if (abort.at_call > 0 && progress_calls >= abort.at_call) {
-      aborted = true;
-      if (answer == kErrNone) answer = abort.code;
+    if (abort.at_call > 0 && progress_calls >= abort.at_call && answer == kErrNone) {
+      answer = abort.code;
     }
     obs.progress.push_back({done, total, answer, from_iteration});
     if (options.on_progress) options.on_progress(obs.progress.back());
@@ -300,12 +296,10 @@ struct Host::State {
   }
 
   void BeginCommand(Command cmd) {
-    in_command = true;
     command = cmd;
     obs = Observations{};
     audit = Audit{};
     progress_calls = 0;
-    aborted = false;
     suite_counts.clear();
     checkouts.clear();
     failed_checkouts.clear();
@@ -315,7 +309,6 @@ struct Host::State {
   }
 
   void EndCommand() {
-    in_command = false;
     for (const auto& [key, count] : suite_counts) {
       if (count.acquired != count.released) {
         Breach("suite " + SuiteKey(key.first, key.second) + " acquired " +
@@ -360,11 +353,11 @@ class CurrentHost {
 
 using State = Host::State;
 
+// The value at a time does not depend on the step to the next frame, so time_step goes unread.
 ErrorCode CheckoutParam(EffectRef effect_ref, std::int32_t index, std::int32_t time,
-                        std::int32_t time_step, std::uint32_t time_scale, ParamDef* param) {
+                        std::int32_t /*time_step*/, std::uint32_t time_scale, ParamDef* param) {
   State* s = t_current;
   if (s == nullptr) return kErrBadArgument;
-  (void)time_step;
   const ErrorCode fault = s->Count(HostOp::kCheckoutParam);
   if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
   if (param == nullptr) return kErrBadArgument;
@@ -474,46 +467,39 @@ ErrorCode Progress(EffectRef effect_ref, std::int32_t done, std::int32_t total) 
   return s->ReportProgress(done, total, false, fault);
 }
 
+// What the host's per-depth services differ in: the image depth they accept, the operations
+// they count as, and the sampling rule.
 template <class Pixel>
-struct SampleDepth;
+struct DepthOps;
 template <>
-struct SampleDepth<Pixel8> {
+struct DepthOps<Pixel8> {
   static constexpr Depth kDepth = Depth::k8;
-  static constexpr HostOp kOp = HostOp::kAreaSample8;
+  static constexpr HostOp kSampleOp = HostOp::kAreaSample8;
   static constexpr HostOp kIterateOp = HostOp::kIterate8;
-  static ErrorCode Sample(const Image& src, Fixed x, Fixed y, Fixed rx, Fixed ry, Pixel8* dst,
-                          std::int32_t* n) {
-    return SampleArea8(src, x, y, rx, ry, dst, n);
-  }
+  static constexpr auto kSample = &SampleArea8;
 };
 template <>
-struct SampleDepth<Pixel16> {
+struct DepthOps<Pixel16> {
   static constexpr Depth kDepth = Depth::k16;
-  static constexpr HostOp kOp = HostOp::kAreaSample16;
+  static constexpr HostOp kSampleOp = HostOp::kAreaSample16;
   static constexpr HostOp kIterateOp = HostOp::kIterate16;
-  static ErrorCode Sample(const Image& src, Fixed x, Fixed y, Fixed rx, Fixed ry, Pixel16* dst,
-                          std::int32_t* n) {
-    return SampleArea16(src, x, y, rx, ry, dst, n);
-  }
+  static constexpr auto kSample = &SampleArea16;
 };
 template <>
-struct SampleDepth<PixelF> {
+struct DepthOps<PixelF> {
   static constexpr Depth kDepth = Depth::kFloat;
-  static constexpr HostOp kOp = HostOp::kAreaSampleFloat;
+  static constexpr HostOp kSampleOp = HostOp::kAreaSampleFloat;
   static constexpr HostOp kIterateOp = HostOp::kIterateFloat;
-  static ErrorCode Sample(const Image& src, Fixed x, Fixed y, Fixed rx, Fixed ry, PixelF* dst,
-                          std::int32_t* n) {
-    return SampleAreaFloat(src, x, y, rx, ry, dst, n);
-  }
+  static constexpr auto kSample = &SampleAreaFloat;
 };
 
 template <class Pixel>
 ErrorCode AreaSample(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
                      Pixel* dst) {
-  using D = SampleDepth<Pixel>;
+  using D = DepthOps<Pixel>;
   State* s = t_current;
   if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(D::kOp);
+  const ErrorCode fault = s->Count(D::kSampleOp);
   if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
   SampleObservation seen;
   seen.depth = D::kDepth;
@@ -529,7 +515,7 @@ ErrorCode AreaSample(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecor
     const ImageTag* tag = s->Known(params->source);
     if (tag != nullptr && tag->depth != D::kDepth) code = kErrBadArgument;
     if (code == kErrNone) {
-      code = D::Sample(*params->source, x, y, params->x_radius, params->y_radius, dst,
+      code = D::kSample(*params->source, x, y, params->x_radius, params->y_radius, dst,
                        &seen.pixel_count);
       seen.argb = {double(dst->alpha), double(dst->red), double(dst->green), double(dst->blue)};
     }
@@ -691,7 +677,7 @@ template <class Pixel>
 ErrorCode Iterate(InputData* in_data, std::int32_t progress_base, std::int32_t progress_final,
                   Image* src, const Rect* area, void* refcon, IteratePixelFunction<Pixel> pix_fn,
                   Image* dst) {
-  using D = SampleDepth<Pixel>;
+  using D = DepthOps<Pixel>;
   State* s = t_current;
   if (s == nullptr) return kErrBadArgument;
   const ErrorCode fault = s->Count(D::kIterateOp);

@@ -13,47 +13,56 @@
 
 namespace vadozadi::refhost {
 
-PixelFormat FormatOf(Depth depth) {
-  switch (depth) {
-    case Depth::k8:
-      return kPixelFormat8;
-    case Depth::k16:
-      return kPixelFormat16;
-    case Depth::kFloat:
-      return kPixelFormatFloat;
+namespace {
+
+// Everything that varies with the depth, in one row per depth.
+struct DepthInfo {
+  Depth depth;
+  PixelFormat format;
+  std::int32_t bytes_per_pixel;
+  const char* name;
+  double full_scale;
+};
+constexpr DepthInfo kDepths[] = {
+    {Depth::k8, kPixelFormat8, 4, "8", 255.0},
+    {Depth::k16, kPixelFormat16, 8, "16", 32768.0},
+    {Depth::kFloat, kPixelFormatFloat, 16, "float", 1.0},
+};
+
+const DepthInfo* InfoOf(Depth depth) {
+  for (const DepthInfo& info : kDepths) {
+    if (info.depth == depth) return &info;
   }
-  return kPixelFormatUnknown;
+  return nullptr;
+}
+
+double FullScale(Depth depth) {
+  const DepthInfo* info = InfoOf(depth);
+  return info != nullptr ? info->full_scale : 1.0;
+}
+
+}  // namespace
+
+PixelFormat FormatOf(Depth depth) {
+  const DepthInfo* info = InfoOf(depth);
+  return info != nullptr ? info->format : kPixelFormatUnknown;
 }
 
 std::optional<Depth> DepthOfFormat(PixelFormat format) {
-  if (format == kPixelFormat8) return Depth::k8;
-  if (format == kPixelFormat16) return Depth::k16;
-  if (format == kPixelFormatFloat) return Depth::kFloat;
+  for (const DepthInfo& info : kDepths) {
+    if (info.format == format) return info.depth;
+  }
   return std::nullopt;
 }
 
 std::int32_t BytesPerPixel(Depth depth) {
-  switch (depth) {
-    case Depth::k8:
-      return 4;
-    case Depth::k16:
-      return 8;
-    case Depth::kFloat:
-      return 16;
-  }
-  return 0;
+  const DepthInfo* info = InfoOf(depth);
+  return info != nullptr ? info->bytes_per_pixel : 0;
 }
 
 const char* DepthName(Depth depth) {
-  switch (depth) {
-    case Depth::k8:
-      return "8";
-    case Depth::k16:
-      return "16";
-    case Depth::kFloat:
-      return "float";
-  }
-  return "?";
+  const DepthInfo* info = InfoOf(depth);
+  return info != nullptr ? info->name : "?";
 }
 
 std::optional<Depth> ParseDepth(std::string_view text) {
@@ -70,11 +79,6 @@ std::string_view FormatText(PixelFormat format, char (&buffer)[5]) {
   }
   buffer[4] = '\0';
   return std::string_view(buffer, 4);
-}
-
-const ImageTag* TagOf(const Image& image) {
-  const auto* tag = static_cast<const ImageTag*>(image.host_reserved);
-  return (tag != nullptr && tag->magic == ImageTag::kMagic) ? tag : nullptr;
 }
 
 OwnedImage::OwnedImage() : tag_(std::make_unique<ImageTag>()) {
@@ -179,19 +183,16 @@ const std::byte* OwnedImage::Row(std::int32_t y) const {
 }
 
 std::array<double, 4> OwnedImage::Channels(std::int32_t x, std::int32_t y) const {
+  auto argb = [](const auto& p) -> std::array<double, 4> {
+    return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
+  };
   switch (depth_) {
-    case Depth::k8: {
-      const auto& p = At<Pixel8>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
-    case Depth::k16: {
-      const auto& p = At<Pixel16>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
-    case Depth::kFloat: {
-      const auto& p = At<PixelF>(x, y);
-      return {double(p.alpha), double(p.red), double(p.green), double(p.blue)};
-    }
+    case Depth::k8:
+      return argb(At<Pixel8>(x, y));
+    case Depth::k16:
+      return argb(At<Pixel16>(x, y));
+    case Depth::kFloat:
+      return argb(At<PixelF>(x, y));
   }
   return {};
 }
@@ -280,18 +281,6 @@ std::vector<std::uint8_t> OwnedImage::PackedBytes() const {
 }
 
 namespace {
-
-double FullScale(Depth depth) {
-  switch (depth) {
-    case Depth::k8:
-      return 255.0;
-    case Depth::k16:
-      return 32768.0;
-    case Depth::kFloat:
-      return 1.0;
-  }
-  return 1.0;
-}
 
 double ConvertChannel(double v, Depth from, Depth to) {
   if (from == to) return v;

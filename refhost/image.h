@@ -35,8 +35,6 @@ inline constexpr std::uint32_t kPoisonFloatBits = 0x7FA5A5A5u;
 
 // The host's tag behind Image::host_reserved.
 struct ImageTag {
-  static constexpr std::uint32_t kMagic = 0x56445a48u;  // "HZDV"
-  std::uint32_t magic = kMagic;
   Depth depth = Depth::k8;
 };
 
@@ -104,9 +102,6 @@ class OwnedImage {
   std::vector<std::uint8_t> storage_;
   std::unique_ptr<ImageTag> tag_;
 };
-
-// The tag of an image the host made (through OwnedImage or a scratch image), or null.
-const ImageTag* TagOf(const Image& image);
 
 // Converts between depths, channel by channel, each result rounded to nearest:
 // 8 -> 16: v * 32768 / 255; 16 -> 8: v * 255 / 32768; integer -> float: v / full scale;

@@ -191,7 +191,9 @@ PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes) {
     r.U32("id");
     const std::uint32_t length = r.U32("length");
     const auto data = r.Take(length, "property data");
-    r.Skip((4 - length % 4) % 4 > r.remaining() ? r.remaining() : (4 - length % 4) % 4, "padding");
+    // Data is padded to 4 bytes; a list may end without the last property's padding.
+    const std::size_t padding = (4 - length % 4) % 4;
+    r.Skip(std::min(padding, r.remaining()), "padding");
     list.keys.push_back(key);
     if (key == "kind") {
       list.kind = DataU32(data, key);

@@ -11,12 +11,12 @@
 
 namespace vadozadi::tools {
 
-namespace {
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+namespace {
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
@@ -39,6 +39,16 @@ bool ParseInt(const std::string& text, std::int64_t& value) {
   const std::string t = Trim(text);
   const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
+}
+
+// A whole number from 1 to max as an option's value; throws UsageError naming the option.
+std::int32_t ParseCount(const std::string& text, const std::string& option, std::int32_t max) {
+  std::int64_t n = 0;
+  if (!ParseInt(text, n) || n < 1 || n > max) {
+    throw UsageError(option + " wants a number from 1 to " + std::to_string(max) + ", not '" +
+                     text + "'");
+  }
+  return static_cast<std::int32_t>(n);
 }
 
 std::string Format(double value) {
@@ -153,19 +163,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
     } else if (arg == "--par") {
       options.pixel_aspect_ratio = ParseRatio(value(), "--par");
     } else if (arg == "--threads") {
-      const std::string text = value();
-      std::int64_t n = 0;
-      if (!ParseInt(text, n) || n < 1 || n > 1024) {
-        throw UsageError("--threads wants a number from 1 to 1024, not '" + text + "'");
-      }
-      options.threads = static_cast<std::int32_t>(n);
+      options.threads = ParseCount(value(), arg, 1024);
     } else if (arg == "--frames") {
-      const std::string text = value();
-      std::int64_t n = 0;
-      if (!ParseInt(text, n) || n < 1 || n > 1000000) {
-        throw UsageError("--frames wants a number from 1 to 1000000, not '" + text + "'");
-      }
-      options.frames = static_cast<std::int32_t>(n);
+      options.frames = ParseCount(value(), arg, 1000000);
     } else if (arg == "--plugin") {
       options.plugin = value();
     } else if (arg == "--property-list") {
@@ -297,10 +297,10 @@ bool HasFramePattern(const std::string& path) { return std::regex_search(path, k
 std::string FramePath(const std::string& pattern, std::int32_t frame) {
   std::smatch match;
   if (!std::regex_search(pattern, match, kPattern)) return pattern;
-  const std::string spec = match.str();
+  const std::string conversion = match.str();  // "%d", "%4d" or "%04d"
   char number[64];
   std::int32_t width = 0;
-  if (spec.size() > 2) width = std::atoi(spec.substr(1, spec.size() - 2).c_str());
+  if (conversion.size() > 2) width = std::atoi(conversion.substr(1, conversion.size() - 2).c_str());
   std::snprintf(number, sizeof number, "%0*d", width, frame);
   return match.prefix().str() + number + match.suffix().str();
 }

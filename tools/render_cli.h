@@ -67,8 +67,12 @@ std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
                                                const std::string& text, std::int32_t width,
                                                std::int32_t height, double last_time);
 
-// The output file of a frame: OUT with its printf-style frame pattern (%d, %04d) filled in.
+// The file of a frame: the path with its printf-style frame pattern (%d, %04d) filled in; a
+// path without a pattern as it is.
 std::string FramePath(const std::string& pattern, std::int32_t frame);
 bool HasFramePattern(const std::string& path);
+
+// ASCII lower case, for names and choices compared without regard to case.
+std::string Lower(std::string text);
 
 }  // namespace vadozadi::tools

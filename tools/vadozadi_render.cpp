@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files through the Vadozadi module on the reference host.
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -254,20 +253,18 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   }
   if (!options.list_params && !options.about) {
     // Refuse what cannot be written before anything is rendered or written.
-    auto target = [](const std::string& path) {
-      return HasFramePattern(path) ? FramePath(path, 0) : path;
-    };
-    CheckWritableTarget(target(options.output), "image");
+    CheckWritableTarget(FramePath(options.output, 0), "image");
     if (!options.save_map.empty()) {
-      std::string ext = fs::path(options.save_map).extension().string();
-      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string ext = Lower(fs::path(options.save_map).extension().string());
       if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
         throw UsageError("--save-map writes EXR or TIFF, not '" + options.save_map + "'");
       }
-      CheckWritableTarget(target(options.save_map), "map");
+      CheckWritableTarget(FramePath(options.save_map, 0), "map");
     }
-    if (!options.print_palette.empty()) CheckWritableTarget(target(options.print_palette), "file");
-    if (!options.report.empty()) CheckWritableTarget(target(options.report), "file");
+    if (!options.print_palette.empty()) {
+      CheckWritableTarget(FramePath(options.print_palette, 0), "file");
+    }
+    if (!options.report.empty()) CheckWritableTarget(FramePath(options.report, 0), "file");
   }
   std::vector<Stage> stages;
   auto clock = Clock::now();
@@ -339,8 +336,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       throw UsageError(e.what());
     }
     if (info->type == kParamLayer) {
-      std::string v = p.value;
-      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string v = Lower(p.value);
       if (v == "none") {
         host.SetLayer(info->index, refhost::LayerSource::None());
       } else if (v == "input") {
@@ -380,13 +376,10 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     progress.Done();
     const auto& seen = host.observations();
     const bool last = frame + 1 == frames;
-    auto per_frame = [&](const std::string& path) {
-      return HasFramePattern(path) ? FramePath(path, frame) : path;
-    };
     if (!result.ok()) {
       if (!options.report.empty()) {
         stages.push_back({"render", render_ms});
-        WriteTextFile(per_frame(options.report), ReportJson(result, seen, stages, frame + 1));
+        WriteTextFile(FramePath(options.report, frame), ReportJson(result, seen, stages, frame + 1));
       }
       if (result.code != kErrNone) {
         throw RunError("render of frame " + std::to_string(frame) +
@@ -396,28 +389,23 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
                      " broke the host's rules: " + result.audit.Summary());
     }
     clock = Clock::now();
-    if (options.frames > 0) {
-      WriteImage(FramePath(options.output, frame), output);
-    } else {
-      WriteImage(options.output, output);
-    }
+    WriteImage(FramePath(options.output, frame), output);
     if (!options.save_map.empty() && (last || HasFramePattern(options.save_map))) {
       if (seen.scratch_images.empty()) throw RunError("the render kept no map to save");
-      WriteMap(per_frame(options.save_map), seen.scratch_images.back());
+      WriteMap(FramePath(options.save_map, frame), seen.scratch_images.back());
     }
     if (!options.print_palette.empty() && (last || HasFramePattern(options.print_palette))) {
-      WriteTextFile(per_frame(options.print_palette), PaletteJson(seen, depth));
+      WriteTextFile(FramePath(options.print_palette, frame), PaletteJson(seen, depth));
     }
     write_ms += Milliseconds(clock);
     if (options.verbosity >= 2) {
-      std::cerr << kProgram << ": wrote "
-                << (options.frames > 0 ? FramePath(options.output, frame) : options.output) << "\n";
+      std::cerr << kProgram << ": wrote " << FramePath(options.output, frame) << "\n";
     }
     if (!options.report.empty() && (last || HasFramePattern(options.report))) {
       std::vector<Stage> all = stages;
       all.push_back({"render", render_ms});
       all.push_back({"write_output", write_ms});
-      WriteTextFile(per_frame(options.report), ReportJson(result, seen, all, frame + 1));
+      WriteTextFile(FramePath(options.report, frame), ReportJson(result, seen, all, frame + 1));
     }
   }
   return 0;
@@ -432,19 +420,14 @@ int main(int argc, char** argv) {
   try {
     return Run(args, argc > 0 ? argv[0] : nullptr);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "%s: %s\n", "vadozadi-render", e.what());
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;
-  } catch (const RunError& e) {
-    std::fprintf(stderr, "%s: %s\n", "vadozadi-render", e.what());
-    return 1;
-  } catch (const vadozadi::refhost::HostError& e) {
-    std::fprintf(stderr, "%s: %s\n", "vadozadi-render", e.what());
-    return 1;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", "vadozadi-render");
+    std::fprintf(stderr, "%s: out of memory\n", kProgram);
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", "vadozadi-render", e.what());
+    // RunError, the host's HostError and anything else: a failed run.
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 1;
   }
 }

@@ -105,8 +105,8 @@ std::vector<char> Corrupted(const std::vector<char>& good, std::size_t keep) {
 
 struct BadInput {
   const char* label;
-  std::vector<std::string> args;  // "@name" is the file of that name in the test's directory
-  int exit_code;                  // 2: usage error; 1: file or render failure
+  std::vector<std::string> args;   // "@name" is the file of that name in the test's directory
+  int exit_code;                   // 2: usage error; 1: file or render failure
   std::vector<std::string> names;  // what the message must name
 };
 
@@ -129,32 +129,51 @@ const std::vector<BadInput>& BadInputs() {
        {"@good.png", "-o", "@out.png", "--flow", "@missing_flow.png"},
        1,
        {"missing_flow.png"}},
-      {"unknown_parameter", {"@good.png", "-o", "@out.png", "-p", "Sharpness=3"}, 2,
+      {"unknown_parameter",
+       {"@good.png", "-o", "@out.png", "-p", "Sharpness=3"},
+       2,
        {"Sharpness", "Smoothness"}},
-      {"parameter_without_value", {"@good.png", "-o", "@out.png", "-p", "Smoothness"}, 2,
+      {"parameter_without_value",
+       {"@good.png", "-o", "@out.png", "-p", "Smoothness"},
+       2,
        {"Smoothness"}},
-      {"value_not_a_number", {"@good.png", "-o", "@out.png", "-p", "Smoothness=abc"}, 2,
+      {"value_not_a_number",
+       {"@good.png", "-o", "@out.png", "-p", "Smoothness=abc"},
+       2,
        {"Smoothness", "abc"}},
-      {"value_out_of_range", {"@good.png", "-o", "@out.png", "-p", "Smoothness=600"}, 2,
+      {"value_out_of_range",
+       {"@good.png", "-o", "@out.png", "-p", "Smoothness=600"},
+       2,
        {"Smoothness", "600"}},
-      {"popup_entry_not_in_list", {"@good.png", "-o", "@out.png", "-p", "Color Loop=ABBA"}, 2,
+      {"popup_entry_not_in_list",
+       {"@good.png", "-o", "@out.png", "-p", "Color Loop=ABBA"},
+       2,
        {"Color Loop", "ABBA"}},
-      {"point_without_y", {"@good.png", "-o", "@out.png", "-p", "Sample A=12"}, 2,
-       {"Sample A"}},
+      {"point_without_y", {"@good.png", "-o", "@out.png", "-p", "Sample A=12"}, 2, {"Sample A"}},
       {"bad_depth", {"@good.png", "-o", "@out.png", "-d", "12"}, 2, {"-d", "12"}},
-      {"bad_ratio", {"@good.png", "-o", "@out.png", "--downsample", "1/0"}, 2,
+      {"bad_ratio",
+       {"@good.png", "-o", "@out.png", "--downsample", "1/0"},
+       2,
        {"--downsample", "1/0"}},
       {"unknown_option", {"@good.png", "-o", "@out.png", "--sharpen"}, 2, {"--sharpen"}},
       {"no_output", {"@good.png"}, 2, {"-o"}},
       {"output_under_a_file", {"@good.png", "-o", "@good.png/out.png"}, 1, {"good.png/out.png"}},
-      {"output_under_missing_directory", {"@good.png", "-o", "@nowhere/out.png"}, 1,
+      {"output_under_missing_directory",
+       {"@good.png", "-o", "@nowhere/out.png"},
+       1,
        {"nowhere/out.png"}},
       {"output_is_a_directory", {"@good.png", "-o", "@outdir"}, 1, {"outdir"}},
-      {"output_format_unknown", {"@good.png", "-o", "@out.unknownformat"}, 1,
+      {"output_format_unknown",
+       {"@good.png", "-o", "@out.unknownformat"},
+       1,
        {"out.unknownformat"}},
-      {"plugin_not_a_plugin", {"@good.png", "-o", "@out.png", "--plugin", "@notaplugin.so"}, 1,
+      {"plugin_not_a_plugin",
+       {"@good.png", "-o", "@out.png", "--plugin", "@notaplugin.so"},
+       1,
        {"notaplugin.so"}},
-      {"plugin_missing", {"@good.png", "-o", "@out.png", "--plugin", "@missing.so"}, 1,
+      {"plugin_missing",
+       {"@good.png", "-o", "@out.png", "--plugin", "@missing.so"},
+       1,
        {"missing.so"}},
 #ifdef VADOZADI_FAKE_MODULE_PATH
       // Registers under another category than its property list names.
@@ -210,8 +229,8 @@ class RenderCliBadInput : public ::testing::TestWithParam<BadInput> {
 
 TEST_P(RenderCliBadInput, ExitsWithItsCodeNamesTheCulpritAndLeavesNoOutput) {
   const BadInput& c = GetParam();
-  const fs::path streams = fs::temp_directory_path() /
-                           ("vadozadi-bad-input-" + std::to_string(::getpid()) + "-streams");
+  const fs::path streams =
+      fs::temp_directory_path() / ("vadozadi-bad-input-" + std::to_string(::getpid()) + "-streams");
   fs::create_directories(streams);
   std::string command = Quote(VADOZADI_RENDER_PATH);
   for (const std::string& arg : c.args) {
@@ -238,16 +257,17 @@ TEST_P(RenderCliBadInput, ExitsWithItsCodeNamesTheCulpritAndLeavesNoOutput) {
   EXPECT_LE(lines, 2) << err;
   EXPECT_TRUE(err.starts_with("vadozadi-render: ")) << err;
   for (const std::string& name : c.names) {
-    EXPECT_NE(err.find(name), std::string::npos) << "the message does not name '" << name
-                                                 << "': " << err;
+    EXPECT_NE(err.find(name), std::string::npos)
+        << "the message does not name '" << name << "': " << err;
   }
   // Nothing written, not even a temporary file, and the directory output is still empty.
   EXPECT_EQ(Listing(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenderCliBadInput, ::testing::ValuesIn(BadInputs()),
-    [](const ::testing::TestParamInfo<BadInput>& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, RenderCliBadInput, ::testing::ValuesIn(BadInputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& row) {
+                           return std::string(row.param.label);
+                         });
 
 }  // namespace
 }  // namespace vadozadi

@@ -14,6 +14,7 @@
 
 #include "host/resource_holders.h"
 #include "tests/unit/support/scripted_host.h"
+#include "tests/unit/support/test_names.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -31,12 +32,6 @@ using ::testing::IsEmpty;
 const std::string kAboutText =
     "Dadorira 1.8.9\rQK Vadozadi, v1.6  (Win x64)\rCopyright (c) 2026 Vadozadi "
     "contributors.\r\rMap colors to a shape defined by another layer.";
-
-std::vector<std::string> LastCalls(const ScriptedHost& host, std::size_t count) {
-  const std::vector<std::string> texts = host.CallTexts();
-  if (texts.size() < count) return texts;
-  return std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(count), texts.end());
-}
 
 // ---------------------------------------------------------------------------------------
 // Dispatch
@@ -82,14 +77,14 @@ TEST_P(GlobalSetupTest, ReportsVersionAndAddsTheTwoFlagsKeepingTheHostsBits) {
   EXPECT_THAT(host.calls, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GlobalSetupTest,
-    ::testing::Values(GlobalSetupCase{"clear", 0, 0, 0x02000000, 0x08000000},
-                      GlobalSetupCase{"host_bits", 0x401, 0x10, 0x02000401, 0x08000010},
-                      GlobalSetupCase{"already_set", 0x02000000, 0x08000000, 0x02000000,
-                                      0x08000000},
-                      GlobalSetupCase{"all_ones", -1, -1, -1, -1}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, GlobalSetupTest,
+                         ::testing::Values(GlobalSetupCase{"clear", 0, 0, 0x02000000, 0x08000000},
+                                           GlobalSetupCase{"host_bits", 0x401, 0x10, 0x02000401,
+                                                           0x08000010},
+                                           GlobalSetupCase{"already_set", 0x02000000, 0x08000000,
+                                                           0x02000000, 0x08000000},
+                                           GlobalSetupCase{"all_ones", -1, -1, -1, -1}),
+                         test::LabelName());
 
 TEST(GlobalSetupTest, NullOutputBlockReturns516) {
   EXPECT_EQ(MainEntry(kCmdGlobalSetup, nullptr, nullptr, nullptr, nullptr, nullptr), 516);
@@ -126,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The whole text is cut at 255 characters.
                       AboutCase{"long_prefill", std::string(200, 'p'),
                                 (kAboutText + std::string(200, 'p')).substr(0, 255)}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 TEST(AboutTest, FullBufferWithoutTerminatorIsReadNoFurtherThan255Bytes) {
   ScriptedHost host(kPixelFormat8, 2, 2);
@@ -166,10 +161,14 @@ TEST(AboutTest, MissingBlocksReturn516WithoutCallingThrough) {
 // ---------------------------------------------------------------------------------------
 // Params Setup and Render with missing blocks: 516, nothing called
 
+// Which of MainEntry's block arguments a case passes as null.
+enum class NullArgument { kNone, kInData, kOutData, kParams };
+
 struct MissingBlockCase {
   const char* label;
   std::int32_t cmd;
-  std::function<void(ScriptedHost&)> damage;
+  NullArgument null_argument;
+  std::function<void(ScriptedHost&)> damage;  // what the case takes out of the host's blocks
 };
 
 void PrintTo(const MissingBlockCase& c, std::ostream* os) { *os << c.label; }
@@ -180,41 +179,42 @@ TEST_P(MissingBlockTest, Returns516WithoutAnyHostCall) {
   const MissingBlockCase& c = GetParam();
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.out_data.num_params = 99;
-  InputData* in_data = &host.in_data;
-  OutputData* out_data = &host.out_data;
-  ParamDef** params = host.params.data();
   c.damage(host);
-  if (std::string(c.label).find("null_in_data") != std::string::npos) in_data = nullptr;
-  if (std::string(c.label).find("null_out_data") != std::string::npos) out_data = nullptr;
-  if (std::string(c.label).find("null_params") != std::string::npos) params = nullptr;
+  InputData* in_data = c.null_argument == NullArgument::kInData ? nullptr : &host.in_data;
+  OutputData* out_data = c.null_argument == NullArgument::kOutData ? nullptr : &host.out_data;
+  ParamDef** params = c.null_argument == NullArgument::kParams ? nullptr : host.params.data();
   EXPECT_EQ(MainEntry(c.cmd, in_data, out_data, params, host.OutputImage(), nullptr), 516);
   EXPECT_THAT(host.calls, IsEmpty());
   EXPECT_EQ(host.out_data.num_params, 99);
 }
 
+const auto kIntact = [](ScriptedHost&) {};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MissingBlockTest,
     ::testing::Values(
-        MissingBlockCase{"params_setup_null_in_data", kCmdParamsSetup, [](ScriptedHost&) {}},
-        MissingBlockCase{"params_setup_null_out_data", kCmdParamsSetup, [](ScriptedHost&) {}},
-        MissingBlockCase{"params_setup_null_inter", kCmdParamsSetup,
+        MissingBlockCase{"params_setup_null_in_data", kCmdParamsSetup, NullArgument::kInData,
+                         kIntact},
+        MissingBlockCase{"params_setup_null_out_data", kCmdParamsSetup, NullArgument::kOutData,
+                         kIntact},
+        MissingBlockCase{"params_setup_null_inter", kCmdParamsSetup, NullArgument::kNone,
                          [](ScriptedHost& h) { h.in_data.inter = nullptr; }},
-        MissingBlockCase{"render_null_in_data", kCmdRender, [](ScriptedHost&) {}},
-        MissingBlockCase{"render_null_params", kCmdRender, [](ScriptedHost&) {}},
-        MissingBlockCase{"render_null_input_record", kCmdRender,
+        MissingBlockCase{"render_null_in_data", kCmdRender, NullArgument::kInData, kIntact},
+        MissingBlockCase{"render_null_params", kCmdRender, NullArgument::kParams, kIntact},
+        MissingBlockCase{"render_null_input_record", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.params[0] = nullptr; }},
-        MissingBlockCase{"render_null_inter", kCmdRender,
+        MissingBlockCase{"render_null_inter", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.in_data.inter = nullptr; }},
-        MissingBlockCase{"render_null_utils", kCmdRender,
+        MissingBlockCase{"render_null_utils", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.in_data.utils = nullptr; }},
-        MissingBlockCase{"render_null_progress", kCmdRender,
+        MissingBlockCase{"render_null_progress", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.inter.progress = nullptr; }},
-        MissingBlockCase{"render_null_acquire", kCmdRender,
+        MissingBlockCase{"render_null_acquire", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.basic.acquire_suite = nullptr; }},
         // A missing basic suite throws 516 before the pipeline runs.
-        MissingBlockCase{"render_null_basic_suite", kCmdRender,
+        MissingBlockCase{"render_null_basic_suite", kCmdRender, NullArgument::kNone,
                          [](ScriptedHost& h) { h.in_data.basic_suite = nullptr; }}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 // ---------------------------------------------------------------------------------------
 // Exceptions become codes, with every holder released on the way out
@@ -224,7 +224,7 @@ TEST(RenderExceptionTest, OutOfMemoryFromNewImageReturns4WithEverythingReleased)
   host.ThrowBadAlloc(HostCallKind::kNewWorld, 1);
   EXPECT_EQ(host.Send(kCmdRender), 4);
   EXPECT_EQ(host.Leaks(), "");
-  EXPECT_THAT(LastCalls(host, 3),
+  EXPECT_THAT(host.LastCallTexts(3),
               ElementsAre("new_world(4, 3, 0, argb)", "checkin(1)", "release(PF World Suite, 2)"));
 }
 
@@ -234,7 +234,7 @@ TEST(RenderExceptionTest, OutOfMemoryFromTheIterationReturns4WithEverythingRelea
   host.ThrowBadAlloc(HostCallKind::kIterate8, 1);
   EXPECT_EQ(host.Send(kCmdRender), 4);
   EXPECT_EQ(host.Leaks(), "");
-  EXPECT_THAT(LastCalls(host, 3),
+  EXPECT_THAT(host.LastCallTexts(3),
               ElementsAre("release(PF Iterate8 Suite, 1)", "dispose_world(world1)",
                           "release(PF World Suite, 2)"));
 }
@@ -258,7 +258,7 @@ TEST_P(RenderThrowTest, ExceptionTypeDecidesTheCode) {
   host.inter.progress = GetParam().progress;
   EXPECT_EQ(host.Send(kCmdRender), GetParam().code);
   EXPECT_EQ(host.Leaks(), "");
-  EXPECT_THAT(LastCalls(host, 3),
+  EXPECT_THAT(host.LastCallTexts(3),
               ElementsAre("dispose_world(world1)", "checkin(1)", "release(PF World Suite, 2)"));
 }
 
@@ -266,9 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
                          ::testing::Values(ThrowCase{"runtime_error", &ThrowRuntimeError, 516},
                                            ThrowCase{"host_error_code", &ThrowHostError, -1234},
                                            ThrowCase{"int", &ThrowInt, 516}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 TEST(RenderExceptionTest, HostWithoutWorldSuiteGets516WithTheFlowLayerCheckedIn) {
   ScriptedHost host(kPixelFormat8, 4, 3);

@@ -20,6 +20,7 @@
 #include "engine/smoothing_filter.h"
 #include "host/entry_point.h"
 #include "tests/unit/support/scripted_host.h"
+#include "tests/unit/support/test_names.h"
 
 namespace vadozadi {
 namespace {
@@ -32,18 +33,6 @@ using ::testing::IsEmpty;
 
 constexpr std::int32_t kWidth = 9;
 constexpr std::int32_t kHeight = 7;
-
-RenderContext MakeContext(ScriptedHost& host) {
-  return RenderContext{&host.in_data,
-                       &host.out_data,
-                       host.params.data(),
-                       host.OutputImage(),
-                       &host.param_records[0].u.layer.image,
-                       nullptr,
-                       SuiteCache(&host.basic),
-                       kPixelFormatUnknown,
-                       host.in_data.quality == kQualityHigh};
-}
 
 // Distinct channels everywhere, so every property and every radius gives a different map.
 Pixel8 Pattern8(std::int32_t x, std::int32_t y) {
@@ -85,6 +74,10 @@ OwnedImage FlowImage(PixelFormat format, std::int32_t width, std::int32_t height
   return flow;
 }
 
+// The calls of the pixel-format question that opens every render.
+const std::vector<std::string> kFormatQuery = {"acquire(PF World Suite, 2)", "pixel_format(output)",
+                                               "release(PF World Suite, 2)"};
+
 // The calls that reading the six parameters makes, in their order.
 std::vector<std::string> ParameterReads() {
   std::vector<std::string> calls;
@@ -101,11 +94,6 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 
 std::vector<std::string> Repeat(const std::string& call, int count) {
   return std::vector<std::string>(static_cast<std::size_t>(count), call);
-}
-
-std::vector<std::string> Tail(const std::vector<std::string>& calls, std::size_t count) {
-  if (calls.size() < count) return calls;
-  return std::vector<std::string>(calls.end() - static_cast<std::ptrdiff_t>(count), calls.end());
 }
 
 std::vector<std::uint32_t> Bits(const std::vector<float>& values) {
@@ -164,8 +152,7 @@ TEST(RenderFrameTest, SuccessfulEightBitRenderWithAFlowLayerCallsTheHostInOrder)
   host.SetFlowLayer(FlowImage(kPixelFormat8, kWidth, kHeight));
   ASSERT_EQ(host.Send(kCmdRender), 0);
 
-  std::vector<std::string> expected = {"acquire(PF World Suite, 2)", "pixel_format(output)",
-                                       "release(PF World Suite, 2)"};
+  std::vector<std::string> expected = kFormatQuery;
   Append(expected, ParameterReads());
   expected.push_back("square_root");
   Append(expected, Repeat("sample8", 257));
@@ -191,8 +178,7 @@ TEST(RenderFrameTest, SuccessfulEightBitRenderWithoutAFlowLayerChecksItInLast) {
   FillPattern(host, kPixelFormat8);
   ASSERT_EQ(host.Send(kCmdRender), 0);
 
-  std::vector<std::string> expected = {"acquire(PF World Suite, 2)", "pixel_format(output)",
-                                       "release(PF World Suite, 2)"};
+  std::vector<std::string> expected = kFormatQuery;
   Append(expected, ParameterReads());
   expected.push_back("square_root");
   Append(expected, Repeat("sample8", 257));
@@ -266,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"ae16", kPixelFormat16, HostCallKind::kSample16, HostCallKind::kIterate16},
         DepthCase{"ae32", kPixelFormatFloat, HostCallKind::kSampleFloat,
                   HostCallKind::kIterateFloat}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 TEST(RenderFrameTest, FloatFrameSamplesThroughTheRenderCachesFloatSuite) {
   ScriptedHost host(kPixelFormatFloat, kWidth, kHeight);
@@ -279,7 +265,7 @@ TEST(RenderFrameTest, FloatFrameSamplesThroughTheRenderCachesFloatSuite) {
   EXPECT_EQ(*(acquire - 1), "checkin(2)");
   EXPECT_EQ(*(acquire + 1), "square_root");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "acquire(PF SamplingFloat Suite, 1)"), 1);
-  EXPECT_THAT(Tail(texts, 2),
+  EXPECT_THAT(host.LastCallTexts(2),
               ::testing::UnorderedElementsAre("release(PF World Suite, 2)",
                                               "release(PF SamplingFloat Suite, 1)"));
   EXPECT_EQ(host.Leaks(), "");
@@ -289,8 +275,7 @@ TEST(RenderFrameTest, FloatFrameWithoutTheFloatSamplingSuiteEndsBeforeTheFirstSa
   ScriptedHost host(kPixelFormatFloat, kWidth, kHeight);
   host.OmitSuite(kSamplingFloatSuiteName, 1);
   EXPECT_EQ(host.Send(kCmdRender), 516);
-  std::vector<std::string> expected = {"acquire(PF World Suite, 2)", "pixel_format(output)",
-                                       "release(PF World Suite, 2)"};
+  std::vector<std::string> expected = kFormatQuery;
   Append(expected, ParameterReads());
   expected.push_back("acquire(PF SamplingFloat Suite, 1)");
   EXPECT_THAT(host.CallTexts(), ElementsAreArray(expected));
@@ -310,9 +295,7 @@ TEST_P(RenderBadFormatTest, Returns516BeforeAnyParameterIsRead) {
   host.reported_format = GetParam().reported;
   host.writes_format = GetParam().writes;
   EXPECT_EQ(host.Send(kCmdRender), 516);
-  EXPECT_THAT(host.CallTexts(),
-              ElementsAreArray({"acquire(PF World Suite, 2)", "pixel_format(output)",
-                                "release(PF World Suite, 2)"}));
+  EXPECT_THAT(host.CallTexts(), ElementsAreArray(kFormatQuery));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFormatCase{"zero", 0, true},
                       BadFormatCase{"badf", kPixelFormatUnknown, true},
                       BadFormatCase{"query_writes_nothing", kPixelFormat8, false}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 TEST(RenderFrameTest, NoOutputImageReturns516WithoutAnyHostCall) {
   ScriptedHost host(kPixelFormat8, kWidth, kHeight);
@@ -333,7 +316,7 @@ TEST(RenderFrameTest, NoOutputImageReturns516WithoutAnyHostCall) {
 
 TEST(OutputPixelFormatTest, AKnownFormatIsNotAskedAgain) {
   ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   context.pixel_format = kPixelFormat16;
   EXPECT_EQ(OutputPixelFormat(context), kPixelFormat16);
   EXPECT_THAT(host.calls, IsEmpty());
@@ -361,7 +344,7 @@ TEST_P(OutputPixelFormatFallbackTest, WithoutTheWorldSuiteTheFlagDecides) {
     host.NullSuite(kWorldSuiteName, 2);
   }
   host.output.image.flags = c.flags;
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   EXPECT_EQ(OutputPixelFormat(context), c.expected);
   EXPECT_EQ(context.pixel_format, c.expected);
   EXPECT_THAT(host.CallTexts(), ElementsAreArray({"acquire(PF World Suite, 2)"}));
@@ -373,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagFallbackCase{"refused_flag_set", true, 1, kPixelFormat16},
                       FlagFallbackCase{"refused_other_bits", true, 0x7E, kPixelFormat8},
                       FlagFallbackCase{"null_flag_set", false, 0x3, kPixelFormat16}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 // A host without the world suite: the flag picks the depth, the palette is built, and the
 // render ends with 516 at the map with the flow layer checked in.
@@ -400,11 +383,11 @@ TEST_P(RenderWithoutWorldSuiteTest, Ends516AtTheMapWithTheFlowLayerCheckedIn) {
   EXPECT_EQ(host.Leaks(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, RenderWithoutWorldSuiteTest,
-    ::testing::Values(NoWorldSuiteCase{"eight_bit", 0, HostCallKind::kSample8},
-                      NoWorldSuiteCase{"sixteen_bit", 1, HostCallKind::kSample16}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Flags, RenderWithoutWorldSuiteTest,
+                         ::testing::Values(NoWorldSuiteCase{"eight_bit", 0, HostCallKind::kSample8},
+                                           NoWorldSuiteCase{"sixteen_bit", 1,
+                                                            HostCallKind::kSample16}),
+                         test::LabelName());
 
 // ---------------------------------------------------------------------------------------
 // Failures: the code that ends the render, and the host calls that close it
@@ -428,7 +411,7 @@ TEST_P(RenderFailureTest, EndsWithTheCodeAndGivesEverythingBack) {
   if (c.flow_layer) host.SetFlowLayer(FlowImage(kPixelFormat8, kWidth, kHeight));
   c.script(host);
   EXPECT_EQ(host.Send(kCmdRender), c.code);
-  EXPECT_THAT(Tail(host.CallTexts(), c.tail.size()), ElementsAreArray(c.tail));
+  EXPECT_THAT(host.LastCallTexts(c.tail.size()), ElementsAreArray(c.tail));
   EXPECT_EQ(host.Leaks(), "");
 }
 
@@ -516,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"acquire(PF Iterate8 Suite, 1)", "iterate8(0, 7, null, null, output)",
                      "release(PF Iterate8 Suite, 1)", "dispose_world(world1)", "checkin(1)",
                      "release(PF World Suite, 2)"}}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 TEST(RenderFrameTest, SamplingFailureNeverChecksOutTheFlowLayer) {
   ScriptedHost host(kPixelFormat8, kWidth, kHeight);
@@ -535,26 +518,31 @@ TEST(RenderFrameTest, CheckInAfterCopyFailingIsNotRepeatedAtTheEnd) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "checkin(1)"), 1);
 }
 
-TEST(RenderFrameTest, FirstProgressAbortLeavesTheMapUnsmoothedAndRunsNoIteration) {
-  ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-  FillPattern(host, kPixelFormat8);
-  host.FailCall(HostCallKind::kProgress, 1, 77);
-  EXPECT_EQ(host.Send(kCmdRender), 77);
-  EXPECT_EQ(host.pixel_calls, 0);
-  ASSERT_EQ(host.worlds.size(), 1u);
-  EXPECT_EQ(Bits(host.worlds[0].Floats()),
-            Bits(DirectMap(host.input.image, kPropertyLuminance, 0, 0, false)));
-}
-
-TEST(RenderFrameTest, SecondProgressAbortComesAfterTheSmoothing) {
-  ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-  FillPattern(host, kPixelFormat8);
-  host.FailCall(HostCallKind::kProgress, 2, 78);
-  EXPECT_EQ(host.Send(kCmdRender), 78);
-  EXPECT_EQ(host.pixel_calls, 0);
-  ASSERT_EQ(host.worlds.size(), 1u);
-  EXPECT_EQ(Bits(host.worlds[0].Floats()),
-            Bits(DirectMap(host.input.image, kPropertyLuminance, 4.0, 4.0, true)));
+// An abort at either progress report ends the render before the iteration; the disposed map
+// shows how far it got: unsmoothed after the first report, smoothed after the second.
+TEST(RenderFrameTest, ProgressAbortEndsTheRenderBeforeTheIteration) {
+  struct Row {
+    const char* label;
+    int nth_report;
+    ErrorCode code;
+    double radius;  // of the map the abort leaves
+    bool smoothed;
+  };
+  const Row rows[] = {
+      {"first report, after the map", 1, 77, 0.0, false},
+      {"second report, after the smoothing", 2, 78, 4.0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScriptedHost host(kPixelFormat8, kWidth, kHeight);
+    FillPattern(host, kPixelFormat8);
+    host.FailCall(HostCallKind::kProgress, row.nth_report, row.code);
+    EXPECT_EQ(host.Send(kCmdRender), row.code);
+    EXPECT_EQ(host.pixel_calls, 0);
+    ASSERT_EQ(host.worlds.size(), 1u);
+    EXPECT_EQ(Bits(host.worlds[0].Floats()), Bits(DirectMap(host.input.image, kPropertyLuminance,
+                                                            row.radius, row.radius, row.smoothed)));
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -662,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero or below: no smoothing at all.
         RadiusCase{"zero", {1, 1}, {1, 1}, {1, 1}, 0, false, 0, 0},
         RadiusCase{"negative", {1, 1}, {1, 1}, {1, 1}, -kFixedOne, false, 0, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 TEST(RenderFrameTest, Smoothness511SmoothsExactlyAs498) {
   auto map_for = [](Fixed smoothness) {
@@ -710,9 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderQualityTest,
                          ::testing::Values(QualityCase{"high_1", 1, true},
                                            QualityCase{"low_0", 0, false},
                                            QualityCase{"other_2", 2, false}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 // ---------------------------------------------------------------------------------------
 // Input and output of different sizes: the map covers both, the lookup the flow source.
@@ -754,7 +740,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"output_wider_input_taller", 4, 6, 7, 2, false, 7, 6, 4, 6},
                       SizeCase{"output_smaller", 7, 5, 3, 2, false, 7, 5, 7, 5},
                       SizeCase{"output_smaller_with_flow_layer", 7, 5, 3, 2, true, 7, 5, 3, 2}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 // ---------------------------------------------------------------------------------------
 // Parameter reads and the resolution factors
@@ -792,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"smallest_step", 1, false, 1.52587890625e-05},
                       // A check-out that wrote nothing reads the cleared record: 0.
                       ReadCase{"checkout_fails", 0x18000, true, 0.0}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 struct ScaleCase {
   const char* label;
@@ -823,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{
             "aspect_11_10_third", {1, 3}, {2, 3}, {11, 10}, (1.0 * (10.0 / 11.0)) / 3.0, 2.0 / 3.0},
         ScaleCase{"aspect_1_2_quarter", {1, 4}, {1, 1}, {1, 2}, 0.5, 1.0}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+    test::LabelName());
 
 }  // namespace
 }  // namespace vadozadi

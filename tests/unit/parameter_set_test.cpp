@@ -11,6 +11,7 @@
 
 #include "host/entry_point.h"
 #include "tests/unit/support/scripted_host.h"
+#include "tests/unit/support/test_names.h"
 
 namespace vadozadi {
 namespace {
@@ -118,9 +119,7 @@ TEST_P(ParameterSetRefusalTest, FirstRefusalEndsItAndLeavesTheCountAlone) {
 INSTANTIATE_TEST_SUITE_P(Table, ParameterSetRefusalTest,
                          ::testing::Values(RefusalCase{"first", 1, 7}, RefusalCase{"fourth", 4, 33},
                                            RefusalCase{"seventh_negative", 7, -5}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 TEST(ParameterSetTest, ParamsSetupThroughTheEntryPointDeclaresTheSet) {
   ScriptedHost host(kPixelFormat8, 2, 2);
@@ -138,10 +137,10 @@ TEST(ParameterSetTest, TableIdsAreIndicesInOrder) {
 }
 
 TEST(ParameterSetTest, LongNameIsCutAt31CharactersAndTerminated) {
-  ParamSpec spec = kParamTable[5];
-  spec.name = "An exceedingly long parameter name, 44 chars";
-  const ParamDef def = MakeParamDef(spec);
-  EXPECT_EQ(std::string(def.name, 31), std::string(spec.name, 31));
+  ParamSpec param = kParamTable[5];
+  param.name = "An exceedingly long parameter name, 44 chars";
+  const ParamDef def = MakeParamDef(param);
+  EXPECT_EQ(std::string(def.name, 31), std::string(param.name, 31));
   EXPECT_EQ(def.name[31], '\0');
 }
 

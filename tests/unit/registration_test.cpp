@@ -15,6 +15,7 @@
 #include "host/identity.h"
 #include "resources/property_list.h"
 #include "tests/unit/support/scripted_host.h"
+#include "tests/unit/support/test_names.h"
 
 namespace vadozadi {
 namespace {
@@ -177,9 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyListUrlTest,
                                            UrlCase{"three", ListOf<kUrl3>(), "abc", 4},
                                            UrlCase{"four", ListOf<kUrl4>(), "abcd", 8},
                                            UrlCase{"ours", GeneratedList(), kSupportUrl, 36}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 // ---------------------------------------------------------------------------------------
 // The registration call
@@ -206,9 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Results, RegistrationTest,
                          ::testing::Values(RegisterResultCase{"zero", 0},
                                            RegisterResultCase{"refused", 17},
                                            RegisterResultCase{"negative", -3}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 TEST(RegistrationTest, NullCallbackReturns516) {
   EXPECT_EQ(PluginDataEntryFunction2(nullptr, nullptr), 516);

@@ -10,6 +10,7 @@
 
 #include "engine/frame_pipeline.h"
 #include "tests/unit/support/scripted_host.h"
+#include "tests/unit/support/test_names.h"
 
 namespace vadozadi {
 namespace {
@@ -18,16 +19,6 @@ using test::HostCallKind;
 using test::ScriptedHost;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-RenderContext MakeContext(ScriptedHost& host) {
-  return RenderContext{&host.in_data,
-                       &host.out_data,
-                       host.params.data(),
-                       host.OutputImage(),
-                       &host.param_records[0].u.layer.image,
-                       nullptr,
-                       SuiteCache(&host.basic)};
-}
 
 ErrorCode ThrownCode(const std::function<void()>& action) {
   try {
@@ -105,9 +96,7 @@ TEST_P(SuiteCacheMissingTest, Throws516AndLeavesTheSlotEmpty) {
 INSTANTIATE_TEST_SUITE_P(Cases, SuiteCacheMissingTest,
                          ::testing::Values(MissingSuiteCase{"refused", true},
                                            MissingSuiteCase{"null_with_code_0", false}),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+                         test::LabelName());
 
 TEST(SuiteCacheTest, UnknownPairThrowsWithoutAskingTheHost) {
   ScriptedHost host(kPixelFormat8, 2, 2);
@@ -134,7 +123,7 @@ TEST(SuiteCacheTest, ThrowingReleaseDoesNotEscapeAndTheOtherSuitesAreStillReleas
 TEST(ParamCheckoutTest, CheckInBeforeCheckOutMakesNoHostCall) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     EXPECT_EQ(holder.Layer(), nullptr);
     EXPECT_EQ(holder.CheckIn(), 0);
@@ -145,7 +134,7 @@ TEST(ParamCheckoutTest, CheckInBeforeCheckOutMakesNoHostCall) {
 TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
   ScriptedHost host(kPixelFormat8, 3, 2);
   host.SetFlowLayer(test::OwnedImage::Make(4, 3, 2));
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   {
     ParamCheckout holder(context, 1);
     // Later changes to the block do not reach a holder that exists already.
@@ -167,7 +156,7 @@ TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
 TEST(ParamCheckoutTest, LayerWithoutPixelsGivesNone) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.ClearFlowLayer();
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   ParamCheckout holder(context, 1);
   ASSERT_EQ(holder.CheckOut(), 0);
   EXPECT_TRUE(holder.checked_out());
@@ -177,7 +166,7 @@ TEST(ParamCheckoutTest, LayerWithoutPixelsGivesNone) {
 TEST(ParamCheckoutTest, EndOfScopeChecksInWhatIsStillOut) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 3);
     ASSERT_EQ(holder.CheckOut(), 0);
   }
@@ -187,7 +176,7 @@ TEST(ParamCheckoutTest, EndOfScopeChecksInWhatIsStillOut) {
 TEST(ParamCheckoutTest, SecondCheckOutChecksInAndOutAgain) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     ASSERT_EQ(holder.CheckOut(), 0);
     ASSERT_EQ(holder.CheckOut(), 0);
@@ -200,7 +189,7 @@ TEST(ParamCheckoutTest, SecondCheckOutWhoseCheckInFailsReturnsItsCodeAndIsNotOut
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.FailCall(HostCallKind::kCheckin, 1, 31);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     ASSERT_EQ(holder.CheckOut(), 0);
     EXPECT_EQ(holder.CheckOut(), 31);
@@ -213,7 +202,7 @@ TEST(ParamCheckoutTest, FailedCheckOutLeavesNothingToCheckIn) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.FailCall(HostCallKind::kCheckout, 1, 12);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     EXPECT_EQ(holder.CheckOut(), 12);
     EXPECT_FALSE(holder.checked_out());
@@ -226,7 +215,7 @@ TEST(ParamCheckoutTest, FailedCheckInStillCountsAsCheckedIn) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.FailCall(HostCallKind::kCheckin, 1, 40);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     ASSERT_EQ(holder.CheckOut(), 0);
     EXPECT_EQ(holder.CheckIn(), 40);
@@ -239,7 +228,7 @@ TEST(ParamCheckoutTest, ThrowingCheckInAtEndOfScopeDoesNotEscape) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.ThrowBadAlloc(HostCallKind::kCheckin, 1);
   EXPECT_NO_THROW({
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ParamCheckout holder(context, 1);
     ASSERT_EQ(holder.CheckOut(), 0);
   });
@@ -252,7 +241,7 @@ TEST(ParamCheckoutTest, ThrowingCheckInAtEndOfScopeDoesNotEscape) {
 TEST(ScratchImageTest, NothingAllocatedDisposesWithoutAcquiringAnySuite) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ScratchImage holder(context);
     EXPECT_EQ(holder.Get(), nullptr);
     EXPECT_EQ(holder.format(), kPixelFormatUnknown);
@@ -264,7 +253,7 @@ TEST(ScratchImageTest, NothingAllocatedDisposesWithoutAcquiringAnySuite) {
 TEST(ScratchImageTest, AllocatesThroughTheRenderCacheAndDisposesAtEndOfScope) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     {
       ScratchImage holder(context);
       ASSERT_EQ(holder.Allocate(5, 3, kPixelFormat16, true), 0);
@@ -285,7 +274,7 @@ TEST(ScratchImageTest, AllocatesThroughTheRenderCacheAndDisposesAtEndOfScope) {
 
 TEST(ScratchImageTest, AllocateOnAnAllocatedHolderDisposesTheOldImageFirst) {
   ScriptedHost host(kPixelFormat8, 2, 2);
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   ScratchImage holder(context);
   ASSERT_EQ(holder.Allocate(2, 2, kPixelFormat8, false), 0);
   ASSERT_EQ(holder.Allocate(4, 4, kPixelFormatFloat, false), 0);
@@ -300,7 +289,7 @@ TEST(ScratchImageTest, FailedAllocationOnANewHolderKeepsBadfAndDisposesNothing) 
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.FailCall(HostCallKind::kNewWorld, 1, 4);
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ScratchImage holder(context);
     EXPECT_EQ(holder.Allocate(2, 2, kPixelFormat8, false), 4);
     EXPECT_FALSE(holder.allocated());
@@ -313,7 +302,7 @@ TEST(ScratchImageTest, FailedAllocationOnANewHolderKeepsBadfAndDisposesNothing) 
 TEST(ScratchImageTest, MissingWorldSuiteThrows516) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.OmitSuite(kWorldSuiteName, 2);
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   ScratchImage holder(context);
   EXPECT_EQ(ThrownCode([&] { holder.Allocate(2, 2, kPixelFormat8, false); }), 516);
   EXPECT_FALSE(holder.allocated());
@@ -323,7 +312,7 @@ TEST(ScratchImageTest, ImageWithoutPixelsIsHeldButNotHandedOut) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.worlds_without_pixels = true;
   {
-    RenderContext context = MakeContext(host);
+    RenderContext context = host.MakeRenderContext();
     ScratchImage holder(context);
     ASSERT_EQ(holder.Allocate(2, 2, kPixelFormat8, false), 0);
     EXPECT_TRUE(holder.allocated());
@@ -335,7 +324,7 @@ TEST(ScratchImageTest, ImageWithoutPixelsIsHeldButNotHandedOut) {
 TEST(ScratchImageTest, FailedDisposeReturnsItsCodeAndClearsTheHolder) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.FailCall(HostCallKind::kDisposeWorld, 1, 8);
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   {
     ScratchImage holder(context);
     ASSERT_EQ(holder.Allocate(2, 2, kPixelFormat8, false), 0);
@@ -350,7 +339,7 @@ TEST(ScratchImageTest, FailedDisposeReturnsItsCodeAndClearsTheHolder) {
 TEST(ScratchImageTest, ThrowingDisposeAtEndOfScopeDoesNotEscape) {
   ScriptedHost host(kPixelFormat8, 2, 2);
   host.ThrowBadAlloc(HostCallKind::kDisposeWorld, 1);
-  RenderContext context = MakeContext(host);
+  RenderContext context = host.MakeRenderContext();
   EXPECT_NO_THROW({
     ScratchImage holder(context);
     ASSERT_EQ(holder.Allocate(2, 2, kPixelFormat8, false), 0);
@@ -433,15 +422,15 @@ TEST_P(IteratePixelsTest, MissingSuiteThrows516WithNothingHeld) {
   EXPECT_EQ(host.CallsOf(HostCallKind::kRelease).size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, IteratePixelsTest,
-    ::testing::Values(IterateCase{"argb", kPixelFormat8, kIterate8SuiteName,
-                                  HostCallKind::kIterate8, "iterate8"},
-                      IterateCase{"ae16", kPixelFormat16, kIterate16SuiteName,
-                                  HostCallKind::kIterate16, "iterate16"},
-                      IterateCase{"ae32", kPixelFormatFloat, kIterateFloatSuiteName,
-                                  HostCallKind::kIterateFloat, "iterate_float"}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Depths, IteratePixelsTest,
+                         ::testing::Values(IterateCase{"argb", kPixelFormat8, kIterate8SuiteName,
+                                                       HostCallKind::kIterate8, "iterate8"},
+                                           IterateCase{"ae16", kPixelFormat16, kIterate16SuiteName,
+                                                       HostCallKind::kIterate16, "iterate16"},
+                                           IterateCase{
+                                               "ae32", kPixelFormatFloat, kIterateFloatSuiteName,
+                                               HostCallKind::kIterateFloat, "iterate_float"}),
+                         test::LabelName());
 
 }  // namespace
 }  // namespace vadozadi

@@ -252,6 +252,52 @@ TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   }
 }
 
+// Short kernels in both directions run as one sweep, each pass with its own three buffers,
+// the rows' held while the columns' are asked for. A refusal skips the pass it hits, as with
+// the passes one after the other; a refused ring leaves the columns to the scalar loop.
+TEST_P(SmoothingSimdTest, SweepOfBothPassesSkipsOnlyThePassWhoseBufferIsRefused) {
+  enum class Expect { kBoth, kRowsOnly, kColumnsOnly };
+  struct Row {
+    const char* label;
+    int fail_at;
+    Expect result;
+    bool skipped;
+    std::size_t requests;
+  };
+  // 40 x 30, radii 2.5 (n = 3) and 3 (n = 4). Requests in order: rows kernel, tails, line;
+  // columns kernel, tails, ring (and the single line when the ring is refused).
+  const Row rows[] = {
+      {"nothing refused", 0, Expect::kBoth, false, 6},
+      {"rows kernel", 1, Expect::kColumnsOnly, true, 4},
+      {"rows tails", 2, Expect::kColumnsOnly, true, 5},
+      {"rows line", 3, Expect::kColumnsOnly, true, 6},
+      {"columns kernel", 4, Expect::kRowsOnly, true, 4},
+      {"columns tails", 5, Expect::kRowsOnly, true, 5},
+      {"columns ring, single line had", 6, Expect::kBoth, false, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TestMap expected(40, 30, 8, true);
+    expected.Fill(Values::kMixed, 31);
+    const SmoothingOptions scalar{nullptr, SmoothingPath::kScalar};
+    if (row.result != Expect::kColumnsOnly) {
+      SmoothRows(expected.map, 2.5, scalar);
+    }
+    if (row.result != Expect::kRowsOnly) {
+      SmoothColumns(expected.map, 3.0, scalar);
+    }
+    TestMap actual(40, 30, 8, true);
+    actual.Fill(Values::kMixed, 31);
+    FailingAllocator allocator(row.fail_at);
+    EXPECT_EQ(SmoothScalarMap(actual.map, 2.5, 3.0, {&allocator.allocator(), GetParam()}),
+              row.skipped);
+    EXPECT_EQ(allocator.requests().size(), row.requests);
+    EXPECT_EQ(actual.bytes, expected.bytes);
+    EXPECT_EQ(allocator.outstanding(), 0u);
+    EXPECT_EQ(allocator.bad_releases(), 0);
+  }
+}
+
 // A budget that fits the tables only: the wide request and then the single line are refused,
 // so the pass is skipped as the scalar one is and the map is left as it was.
 TEST_P(SmoothingSimdTest, RefusedWideAndSingleLineSkipThePass) {

@@ -399,6 +399,18 @@ ErrorCode ScriptedHost::Send(std::int32_t cmd) {
   return vadozadi::MainEntry(cmd, &in_data, &out_data, params.data(), OutputImage(), nullptr);
 }
 
+RenderContext ScriptedHost::MakeRenderContext() {
+  return RenderContext{&in_data,
+                       &out_data,
+                       params.data(),
+                       OutputImage(),
+                       &param_records[0].u.layer.image,
+                       nullptr,
+                       SuiteCache(&basic),
+                       kPixelFormatUnknown,
+                       in_data.quality == kQualityHigh};
+}
+
 void ScriptedHost::SetFixed(std::int32_t index, Fixed value) {
   ParamValue& v = values[static_cast<std::size_t>(index)];
   v = ParamValue{};
@@ -464,6 +476,13 @@ void ScriptedHost::Record(HostCallKind kind, std::string text, std::vector<std::
 std::vector<std::string> ScriptedHost::CallTexts() const {
   std::vector<std::string> texts;
   for (const HostCall& call : calls) texts.push_back(call.text);
+  return texts;
+}
+
+std::vector<std::string> ScriptedHost::LastCallTexts(std::size_t count) const {
+  std::vector<std::string> texts = CallTexts();
+  if (texts.size() > count)
+    texts.erase(texts.begin(), texts.end() - static_cast<std::ptrdiff_t>(count));
   return texts;
 }
 

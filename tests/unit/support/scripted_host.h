@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame_pipeline.h"
 #include "host/host_interface.h"
 
 namespace vadozadi::test {
@@ -104,6 +105,8 @@ class ScriptedHost {
   // Sends one command to the shell's MainEntry with the blocks above.
   ErrorCode Send(std::int32_t cmd);
   Image* OutputImage() { return output_present ? &output.image : nullptr; }
+  // The render context MainEntry builds from the blocks above, for calling a stage directly.
+  RenderContext MakeRenderContext();
   EffectRef effect_ref() const { return in_data.effect_ref; }
 
   // ---- parameter values delivered at check-out, by index
@@ -138,6 +141,8 @@ class ScriptedHost {
   // Copies of every definition record handed to add_param, in order.
   std::vector<ParamDef> added;
   std::vector<std::string> CallTexts() const;
+  // The texts of the last count calls (all of them when there are fewer).
+  std::vector<std::string> LastCallTexts(std::size_t count) const;
   std::vector<const HostCall*> CallsOf(HostCallKind kind) const;
   // Every new image, in order, as it was when it was disposed (or still is).
   std::vector<OwnedImage> worlds;
