@@ -26,6 +26,9 @@ def run_program(path, repetitions, bench_filter):
         "--benchmark_format=json",
         f"--benchmark_repetitions={repetitions}",
         "--benchmark_report_aggregates_only=true",
+        # Repetitions of all cases interleaved, so a busy spell of the machine spreads over
+        # the peers instead of landing on one of them.
+        "--benchmark_enable_random_interleaving=true",
     ]
     if bench_filter:
         command.append(f"--benchmark_filter={bench_filter}")

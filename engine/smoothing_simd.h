@@ -59,10 +59,14 @@ inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height
   return line > wide ? line : wide;
 }
 
-// Both passes in one sweep, when the row loop runs across positions and the column loop sweeps
-// rows: then neither needs more than its own three buffers, held together.
+// Both passes in one sweep, when the row loop runs across positions and the column kernel is
+// short enough for the ring to hold all its rows, 2n + 1, filtered along: then neither pass
+// needs more than its own three buffers, held together.
+inline constexpr std::int32_t kSweepBothMaxTaps = (kColumnRingLines - 2) / 2;
+
 inline bool SweepBothApplies(std::int32_t width, std::int32_t row_n, std::int32_t column_n) {
-  return !RowLoopTransposes(row_n) && ColumnLoopSweepsRows(width, column_n);
+  return !RowLoopTransposes(row_n) && column_n <= kSweepBothMaxTaps &&
+         ColumnLoopSweepsRows(width, column_n);
 }
 
 // One pass's held buffers: kernel w[0..n], tails[1..n] and its line buffer.

@@ -171,9 +171,11 @@ VADOZADI_FORCE_INLINE void RowBlock(const RowLine<V>& r, std::int32_t x, float* 
   }
 }
 
-// Row y filtered across its positions through the single line buffer.
+// One row filtered across its positions: copied into the single line buffer, the results
+// stored to out (the row itself, or elsewhere).
 template <class V, int K>
-VADOZADI_FORCE_INLINE void FilterRowAcross(RowLine<V>& r, float* line, float* row) {
+VADOZADI_FORCE_INLINE void FilterRowAcross(RowLine<V>& r, float* line, const float* row,
+                                           float* out) {
   constexpr std::int32_t kLanes = V::kLanes;
   const std::int32_t count = r.count;
   std::memcpy(line, row, static_cast<std::size_t>(count) * sizeof(float));
@@ -181,22 +183,22 @@ VADOZADI_FORCE_INLINE void FilterRowAcross(RowLine<V>& r, float* line, float* ro
     for (std::int32_t x = 0; x < count; ++x) {
       // Through memcpy: the host's rows need not be aligned for floats.
       const float value = FilterSample(x, count, line, r.w, r.tails, r.n);
-      std::memcpy(row + x, &value, sizeof value);
+      std::memcpy(out + x, &value, sizeof value);
     }
     return;
   }
   PrepareRowLine(r);
   std::int32_t x = 0;
   for (; x <= count - K * kLanes; x += K * kLanes) {
-    RowBlock<V, K>(r, x, row + x);
+    RowBlock<V, K>(r, x, out + x);
   }
   for (; x <= count - kLanes; x += kLanes) {
-    RowBlock<V, 1>(r, x, row + x);
+    RowBlock<V, 1>(r, x, out + x);
   }
   // The last vector overlaps the one before; each lane is computed alone from the copy, so
   // the positions done twice get the same bits again.
   if (x < count) {
-    RowBlock<V, 1>(r, count - kLanes, row + count - kLanes);
+    RowBlock<V, 1>(r, count - kLanes, out + count - kLanes);
   }
 }
 
@@ -205,7 +207,8 @@ void FilterRowsAcross(const ScalarMap& map, const float* w, const float* tails, 
                       float* line) {
   RowLine<V> r{line, map.width, w, tails, n, {}, {}};
   for (std::int32_t y = 0; y < map.height; ++y) {
-    FilterRowAcross<V, K>(r, line, MapRow(map, y));
+    float* row = MapRow(map, y);
+    FilterRowAcross<V, K>(r, line, row, row);
   }
 }
 
@@ -572,20 +575,59 @@ void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, 
   }
 }
 
-// Both passes of short kernels in one sweep down the map: row k is filtered along, and then row
-// k - n down, whose taps reach row k at most. Each value is read from memory once and written
-// once, instead of twice each; the sums are the same as the row pass followed by the column
-// pass.
+// Both passes of short kernels in one sweep down the map. Row k is filtered along into the
+// ring, which keeps the last kColumnRingLines - 1 rows so filtered, and then row k - n of the
+// map is filtered down from the ring. Each map value is read once and written once, instead of
+// twice each; the sums are those of the row pass followed by the column pass.
 template <class V, int kAcross, int kRing>
 void SweepBothWith(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
-  RowLine<V> r{rows.line, map.width, rows.w, rows.tails, rows.n, {}, {}};
-  RowSweep sweep(map, columns.w, columns.tails, columns.n, columns.line);
-  for (std::int32_t k = 0; k < map.height + columns.n; ++k) {
-    if (k < map.height) {
-      FilterRowAcross<V, kAcross>(r, rows.line, MapRow(map, k));
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr std::int32_t kSlots = kColumnRingLines - 1;
+  const std::int32_t width = map.width;
+  const std::int32_t count = map.height;
+  const std::int32_t n = columns.n;
+  const auto slot = [&](std::int32_t y) {
+    return columns.line + static_cast<std::ptrdiff_t>(y % kSlots) * width;
+  };
+  float* first = columns.line + static_cast<std::ptrdiff_t>(kSlots) * width;
+  RowLine<V> along{rows.line, width, rows.w, rows.tails, rows.n, {}, {}};
+  RingRow down{};
+  down.first = first;
+  down.w = columns.w;
+  down.tails = columns.tails;
+  down.n = n;
+  for (std::int32_t k = 0; k < count + n; ++k) {
+    if (k < count) {
+      FilterRowAcross<V, kAcross>(along, rows.line, MapRow(map, k), slot(k));
+      if (k == 0) {
+        std::memcpy(first, slot(0), static_cast<std::size_t>(width) * sizeof(float));
+      }
     }
-    if (k >= columns.n) {
-      sweep.Row<V, kRing>(k - columns.n);
+    const std::int32_t y = k - n;
+    if (y < 0) {
+      continue;
+    }
+    // Rows y - n .. y + n are in the ring: 2n + 1 <= kSlots.
+    down.centre = slot(y);
+    down.left_run = LeftRun(y, n);
+    down.right_run = RightRun(y, count, n);
+    for (std::int32_t i = 1; i <= down.left_run; ++i) {
+      down.left[i] = slot(y - i);
+    }
+    for (std::int32_t i = 1; i <= down.right_run; ++i) {
+      down.right[i] = slot(y + i);
+    }
+    down.last = slot(count - 1);  // read only when the taps reach it, by then filtered along
+    float* out = MapRow(map, y);
+    std::int32_t x = 0;
+    for (; x <= width - kRing * kLanes; x += kRing * kLanes) {
+      RingBlock<V, kRing>(down, x, out);
+    }
+    for (; x <= width - kLanes; x += kLanes) {
+      RingBlock<V, 1>(down, x, out);
+    }
+    if (x < width) {
+      RingBlock<V, 1>(down, width - kLanes, out);
     }
   }
 }

@@ -10,18 +10,10 @@ namespace vadozadi::frei0r {
 
 namespace {
 
-// A Fixed holds at most 32767.99998 in either direction.
-constexpr double kFixedLimit = 32767.0;
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::int32_t CountEntries(std::string_view choices) {
@@ -72,8 +64,8 @@ std::string_view PopupEntryName(std::string_view choices, std::int32_t value) {
 
 double LimitSmoothness(double value, double current) {
   if (std::isnan(value)) return current;
-  const ParamSpec& spec = EffectParam(kParamSmoothness);
-  return std::clamp(value, spec.valid_min, spec.valid_max);
+  const ParamSpec& smoothness = EffectParam(kParamSmoothness);
+  return std::clamp(value, smoothness.valid_min, smoothness.valid_max);
 }
 
 double LimitPhase(double value, double current) {

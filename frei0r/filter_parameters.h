@@ -30,14 +30,18 @@ enum FilterParam : int {
   kFilterParamCount,
 };
 
+// The largest whole magnitude a Fixed holds (its limit is 32767.99998 either way): values
+// handed to the effect as Fixed, degrees or pixels, stay within it.
+inline constexpr double kFixedLimit = 32767.0;
+
 inline constexpr char kQualityHighText[] = "high";
 inline constexpr char kQualityLowText[] = "low";
 inline constexpr char kQualityChoices[] = "high|low";
 
 // The effect's own table row for a parameter index.
 constexpr const ParamSpec& EffectParam(std::int32_t index) {
-  for (const ParamSpec& spec : kParamTable) {
-    if (spec.index == index) return spec;
+  for (const ParamSpec& param : kParamTable) {
+    if (param.index == index) return param;
   }
   return kParamTable.front();  // unreachable for the indices used below
 }

@@ -14,11 +14,9 @@ namespace vadozadi::frei0r {
 
 namespace {
 
-// Points are Fixed pixels on the host side, which hold at most 32767.99998.
-constexpr double kPixelLimit = 32767.0;
-
+// Points reach the effect as Fixed pixels.
 double ToPixels(double fraction, std::int32_t size) {
-  return std::clamp(fraction * static_cast<double>(size), -kPixelLimit, kPixelLimit);
+  return std::clamp(fraction * static_cast<double>(size), -kFixedLimit, kFixedLimit);
 }
 
 void CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out, std::int32_t width,

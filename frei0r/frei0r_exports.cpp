@@ -21,7 +21,7 @@ using vadozadi::frei0r::kFilterParamCount;
 using vadozadi::frei0r::kFilterParams;
 
 // Points reach the effect as Fixed pixels, so a frame side must fit one.
-constexpr unsigned kMaxFrameSide = 32767;
+constexpr auto kMaxFrameSide = static_cast<unsigned>(vadozadi::frei0r::kFixedLimit);
 
 FilterInstance* AsInstance(f0r_instance_t instance) {
   return static_cast<FilterInstance*>(instance);

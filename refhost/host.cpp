@@ -469,28 +469,24 @@ ErrorCode Progress(EffectRef effect_ref, std::int32_t done, std::int32_t total) 
 
 // What the host's per-depth services differ in: the image depth they accept, the operations
 // they count as, and the sampling rule.
+template <Depth kImageDepth, HostOp kSampleCall, HostOp kIterateCall, auto kSampleRule>
+struct DepthOpsOf {
+  static constexpr Depth kDepth = kImageDepth;
+  static constexpr HostOp kSampleOp = kSampleCall;
+  static constexpr HostOp kIterateOp = kIterateCall;
+  static constexpr auto kSample = kSampleRule;
+};
 template <class Pixel>
 struct DepthOps;
 template <>
-struct DepthOps<Pixel8> {
-  static constexpr Depth kDepth = Depth::k8;
-  static constexpr HostOp kSampleOp = HostOp::kAreaSample8;
-  static constexpr HostOp kIterateOp = HostOp::kIterate8;
-  static constexpr auto kSample = &SampleArea8;
-};
+struct DepthOps<Pixel8>
+    : DepthOpsOf<Depth::k8, HostOp::kAreaSample8, HostOp::kIterate8, &SampleArea8> {};
 template <>
-struct DepthOps<Pixel16> {
-  static constexpr Depth kDepth = Depth::k16;
-  static constexpr HostOp kSampleOp = HostOp::kAreaSample16;
-  static constexpr HostOp kIterateOp = HostOp::kIterate16;
-  static constexpr auto kSample = &SampleArea16;
-};
+struct DepthOps<Pixel16>
+    : DepthOpsOf<Depth::k16, HostOp::kAreaSample16, HostOp::kIterate16, &SampleArea16> {};
 template <>
-struct DepthOps<PixelF> {
-  static constexpr Depth kDepth = Depth::kFloat;
-  static constexpr HostOp kSampleOp = HostOp::kAreaSampleFloat;
-  static constexpr HostOp kIterateOp = HostOp::kIterateFloat;
-  static constexpr auto kSample = &SampleAreaFloat;
+struct DepthOps<PixelF>
+    : DepthOpsOf<Depth::kFloat, HostOp::kAreaSampleFloat, HostOp::kIterateFloat, &SampleAreaFloat> {
 };
 
 template <class Pixel>
@@ -516,7 +512,7 @@ ErrorCode AreaSample(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecor
     if (tag != nullptr && tag->depth != D::kDepth) code = kErrBadArgument;
     if (code == kErrNone) {
       code = D::kSample(*params->source, x, y, params->x_radius, params->y_radius, dst,
-                       &seen.pixel_count);
+                        &seen.pixel_count);
       seen.argb = {double(dst->alpha), double(dst->red), double(dst->green), double(dst->blue)};
     }
   }

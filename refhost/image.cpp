@@ -36,12 +36,12 @@ const DepthInfo* InfoOf(Depth depth) {
   return nullptr;
 }
 
+}  // namespace
+
 double FullScale(Depth depth) {
   const DepthInfo* info = InfoOf(depth);
   return info != nullptr ? info->full_scale : 1.0;
 }
-
-}  // namespace
 
 PixelFormat FormatOf(Depth depth) {
   const DepthInfo* info = InfoOf(depth);

@@ -19,6 +19,8 @@ enum class Depth : std::uint8_t { k8, k16, kFloat };
 PixelFormat FormatOf(Depth depth);
 std::optional<Depth> DepthOfFormat(PixelFormat format);
 std::int32_t BytesPerPixel(Depth depth);
+// The channel value of full intensity: 255, 32768 (not 65535) or 1.0.
+double FullScale(Depth depth);
 // "8", "16", "float".
 const char* DepthName(Depth depth);
 std::optional<Depth> ParseDepth(std::string_view text);

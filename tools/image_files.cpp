@@ -154,28 +154,28 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   if (!in) {
     throw RunError("cannot read image '" + path + "': " + CleanError(OIIO::geterror()));
   }
-  const OIIO::ImageSpec& spec = in->spec();
-  if (spec.width <= 0 || spec.height <= 0) {
+  const OIIO::ImageSpec& header = in->spec();
+  if (header.width <= 0 || header.height <= 0) {
     throw RunError("cannot read image '" + path + "': it has no pixels (" +
-                   std::to_string(spec.width) + "x" + std::to_string(spec.height) + ")");
+                   std::to_string(header.width) + "x" + std::to_string(header.height) + ")");
   }
-  if (spec.nchannels < 1 || spec.nchannels > 4) {
-    throw RunError("cannot read image '" + path + "': " + std::to_string(spec.nchannels) +
+  if (header.nchannels < 1 || header.nchannels > 4) {
+    throw RunError("cannot read image '" + path + "': " + std::to_string(header.nchannels) +
                    " channels (1 to 4 are supported)");
   }
-  if (static_cast<std::int64_t>(spec.width) * spec.height > (std::int64_t{1} << 28)) {
-    throw RunError("cannot read image '" + path + "': " + std::to_string(spec.width) + "x" +
-                   std::to_string(spec.height) + " is too large");
+  if (static_cast<std::int64_t>(header.width) * header.height > (std::int64_t{1} << 28)) {
+    throw RunError("cannot read image '" + path + "': " + std::to_string(header.width) + "x" +
+                   std::to_string(header.height) + " is too large");
   }
-  const Depth file_depth = FileDepth(spec.format);
-  const int n = spec.nchannels;
+  const Depth file_depth = FileDepth(header.format);
+  const int n = header.nchannels;
   const bool has_alpha = n == 2 || n == 4;
-  const std::size_t count = static_cast<std::size_t>(spec.width) * spec.height * n;
-  OwnedImage image(spec.width, spec.height, file_depth);
+  const std::size_t count = static_cast<std::size_t>(header.width) * header.height * n;
+  OwnedImage image(header.width, header.height, file_depth);
   auto place = [&](auto* values, auto opaque, auto convert) {
-    for (int y = 0; y < spec.height; ++y) {
-      for (int x = 0; x < spec.width; ++x) {
-        const auto* p = values + (static_cast<std::size_t>(y) * spec.width + x) * n;
+    for (int y = 0; y < header.height; ++y) {
+      for (int x = 0; x < header.width; ++x) {
+        const auto* p = values + (static_cast<std::size_t>(y) * header.width + x) * n;
         const auto grey = convert(p[0]);
         std::array<double, 4> argb{};
         argb[0] = has_alpha ? convert(p[n - 1]) : opaque;
@@ -228,10 +228,10 @@ void WriteImage(const std::string& path, const OwnedImage& image) {
                    ? OIIO::TypeDesc::FLOAT
                    : (ext == ".png" ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     }
-    OIIO::ImageSpec spec(image.width(), image.height(), n, format);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (n == 4) spec.alpha_channel = 3;
-    if (!out->open(temporary, spec)) {
+    OIIO::ImageSpec header(image.width(), image.height(), n, format);
+    header.attribute("oiio:UnassociatedAlpha", 1);
+    if (n == 4) header.alpha_channel = 3;
+    if (!out->open(temporary, header)) {
       throw RunError("cannot write image '" + path + "': " + CleanError(out->geterror()));
     }
     const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
@@ -278,9 +278,9 @@ void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
   WriteThroughTemporary(path, "map", [&](const std::string& temporary) {
     auto out = OIIO::ImageOutput::create(temporary);
     if (!out) throw RunError("cannot write map '" + path + "': " + CleanError(OIIO::geterror()));
-    OIIO::ImageSpec spec(map.width, map.height, 1, OIIO::TypeDesc::FLOAT);
-    spec.channelnames = {"Y"};
-    if (!out->open(temporary, spec)) {
+    OIIO::ImageSpec header(map.width, map.height, 1, OIIO::TypeDesc::FLOAT);
+    header.channelnames = {"Y"};
+    if (!out->open(temporary, header)) {
       throw RunError("cannot write map '" + path + "': " + CleanError(out->geterror()));
     }
     std::vector<float> values(static_cast<std::size_t>(map.width) * map.height);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files through the Vadozadi module on the reference host.
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "refhost/refhost.h"
 #include "tools/image_files.h"
 #include "tools/render_cli.h"
+#include "tools/render_report.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -72,97 +73,6 @@ std::string DefaultPlugin(const fs::path& dir, std::string& property_list) {
     looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
   }
   throw RunError("no plug-in found (looked at " + looked + "); give one with --plugin PATH");
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-std::string PaletteJson(const refhost::Observations& seen, Depth depth) {
-  std::ostringstream json;
-  const auto& samples = seen.samples;
-  const Fixed radius = samples.empty() ? 0 : samples[0].x_radius;
-  const Fixed area = samples.empty() ? 0 : samples[0].area;
-  json << "{\n  \"depth\": " << JsonString(refhost::DepthName(depth))
-       << ",\n  \"radius\": " << radius
-       << ",\n  \"radius_pixels\": " << JsonNumber(radius / 65536.0) << ",\n  \"area\": " << area
-       << ",\n  \"samples\": [\n";
-  auto colour = [&](const std::array<double, 4>& argb) {
-    std::string text = "[";
-    for (int c = 0; c < 4; ++c) {
-      text += JsonNumber(argb[static_cast<std::size_t>(c)]);
-      text += c < 3 ? ", " : "]";
-    }
-    return text;
-  };
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    json << "    {\"x\": " << samples[i].x << ", \"y\": " << samples[i].y
-         << ", \"argb\": " << colour(samples[i].argb) << "}" << (i + 1 < samples.size() ? "," : "")
-         << "\n";
-  }
-  json << "  ],\n  \"entries\": [\n";
-  std::vector<std::array<double, 4>> entries;
-  for (const auto& s : samples) entries.push_back(s.argb);
-  if (!entries.empty()) entries.push_back(entries.back());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    json << "    " << colour(entries[i]) << (i + 1 < entries.size() ? "," : "") << "\n";
-  }
-  json << "  ]\n}\n";
-  return json.str();
-}
-
-struct Stage {
-  const char* name;
-  double ms;
-};
-
-std::string ReportJson(const refhost::CommandResult& result, const refhost::Observations& seen,
-                       const std::vector<Stage>& stages, std::int32_t frames) {
-  std::ostringstream json;
-  json << "{\n  \"result\": " << result.code << ",\n  \"frames_rendered\": " << frames
-       << ",\n  \"audit\": {\"clean\": " << (result.audit.clean() ? "true" : "false")
-       << ", \"breaches\": [";
-  for (std::size_t i = 0; i < result.audit.breaches.size(); ++i) {
-    json << (i ? ", " : "") << JsonString(result.audit.breaches[i]);
-  }
-  json << "]},\n  \"progress\": [";
-  for (std::size_t i = 0; i < seen.progress.size(); ++i) {
-    const auto& p = seen.progress[i];
-    json << (i ? ", " : "") << "{\"done\": " << p.done << ", \"total\": " << p.total
-         << ", \"answer\": " << p.answer
-         << ", \"iteration\": " << (p.from_iteration ? "true" : "false") << "}";
-  }
-  json << "],\n  \"host_calls\": {";
-  for (std::size_t i = 0; i < refhost::kHostOpCount; ++i) {
-    json << (i ? ", " : "") << JsonString(refhost::HostOpName(static_cast<refhost::HostOp>(i)))
-         << ": " << seen.calls[i];
-  }
-  json << "},\n  \"stages_ms\": {";
-  for (std::size_t i = 0; i < stages.size(); ++i) {
-    json << (i ? ", " : "") << JsonString(stages[i].name) << ": " << JsonNumber(stages[i].ms);
-  }
-  json << "}\n}\n";
-  return json.str();
 }
 
 std::string Describe(const refhost::ParamInfo& p) {
@@ -379,7 +289,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     if (!result.ok()) {
       if (!options.report.empty()) {
         stages.push_back({"render", render_ms});
-        WriteTextFile(FramePath(options.report, frame), ReportJson(result, seen, stages, frame + 1));
+        WriteTextFile(FramePath(options.report, frame),
+                      ReportJson(result, seen, stages, frame + 1));
       }
       if (result.code != kErrNone) {
         throw RunError("render of frame " + std::to_string(frame) +

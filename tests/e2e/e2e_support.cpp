@@ -86,7 +86,7 @@ std::array<double, 4> PatternValue(Pattern pattern, std::int32_t x, std::int32_t
 OwnedImage MakeImage(Pattern pattern, std::int32_t width, std::int32_t height, Depth depth,
                      refhost::ImageLayout layout) {
   OwnedImage image(width, height, depth, layout);
-  const double scale = depth == Depth::k8 ? 255.0 : depth == Depth::k16 ? 32768.0 : 1.0;
+  const double scale = refhost::FullScale(depth);
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       auto argb = PatternValue(pattern, x, y, width, height);

@@ -120,8 +120,8 @@ struct Instance {
 };
 
 const ParamSpec& EffectParam(std::int32_t index) {
-  for (const ParamSpec& spec : kParamTable) {
-    if (spec.index == index) return spec;
+  for (const ParamSpec& param : kParamTable) {
+    if (param.index == index) return param;
   }
   throw std::logic_error("no such parameter");
 }

@@ -102,9 +102,9 @@ std::vector<float> Picture(int w, int h, int channels) {
 void WritePicture(const std::string& path, int w, int h, int channels, OIIO::TypeDesc type) {
   auto out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out) << OIIO::geterror();
-  OIIO::ImageSpec spec(w, h, channels, type);
-  spec.attribute("oiio:UnassociatedAlpha", 1);
-  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  OIIO::ImageSpec header(w, h, channels, type);
+  header.attribute("oiio:UnassociatedAlpha", 1);
+  ASSERT_TRUE(out->open(path, header)) << out->geterror();
   const auto values = Picture(w, h, channels);
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
   ASSERT_TRUE(out->close());
@@ -118,12 +118,12 @@ std::vector<T> ReadValues(const std::string& path, OIIO::TypeDesc type, int* cha
   auto in = OIIO::ImageInput::open(path, &config);
   EXPECT_TRUE(in) << OIIO::geterror();
   if (!in) return {};
-  const auto& spec = in->spec();
-  if (channels != nullptr) *channels = spec.nchannels;
-  if (width != nullptr) *width = spec.width;
-  if (height != nullptr) *height = spec.height;
-  std::vector<T> values(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, type, values.data()));
+  const auto& header = in->spec();
+  if (channels != nullptr) *channels = header.nchannels;
+  if (width != nullptr) *width = header.width;
+  if (height != nullptr) *height = header.height;
+  std::vector<T> values(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, type, values.data()));
   return values;
 }
 

@@ -75,6 +75,13 @@ struct HostCallbacks {
     if (ref != host.effect_ref()) text += " [foreign effect ref]";
   }
 
+  // The answer of a call that has nothing to do but answer: the scripted code, else 0.
+  static ErrorCode Answer(ScriptedHost& host, HostCallKind kind) {
+    ErrorCode code = 0;
+    host.Scripted(kind, &code);
+    return code;
+  }
+
   static ErrorCode Checkout(EffectRef ref, std::int32_t index, std::int32_t time,
                             std::int32_t time_step, std::uint32_t time_scale, ParamDef* param) {
     ScriptedHost& host = CurrentHost();
@@ -98,9 +105,7 @@ struct HostCallbacks {
     host.Record(HostCallKind::kCheckin, text, {param->id}, param);
     auto out = host.params_out_.find(param->id);
     if (out != host.params_out_.end() && out->second > 0) --out->second;
-    ErrorCode code = 0;
-    if (host.Scripted(HostCallKind::kCheckin, &code)) return code;
-    return 0;
+    return Answer(host, HostCallKind::kCheckin);
   }
 
   static ErrorCode AddParam(EffectRef ref, std::int32_t index, ParamDef* def) {
@@ -111,9 +116,7 @@ struct HostCallbacks {
     host.Record(HostCallKind::kAddParam, text, {index, def->id}, def);
     host.calls.back().args.push_back(static_cast<std::int64_t>(host.added.size()));
     host.added.push_back(*def);
-    ErrorCode code = 0;
-    if (host.Scripted(HostCallKind::kAddParam, &code)) return code;
-    return 0;
+    return Answer(host, HostCallKind::kAddParam);
   }
 
   static ErrorCode Progress(EffectRef ref, std::int32_t done, std::int32_t total) {
@@ -121,9 +124,7 @@ struct HostCallbacks {
     std::string text = "progress(" + std::to_string(done) + ", " + std::to_string(total) + ")";
     CheckRef(host, ref, text);
     host.Record(HostCallKind::kProgress, text, {done, total});
-    ErrorCode code = 0;
-    if (host.Scripted(HostCallKind::kProgress, &code)) return code;
-    return 0;
+    return Answer(host, HostCallKind::kProgress);
   }
 
   // Deterministic sampling: the source pixel under the point, clamped to the image.
@@ -236,9 +237,7 @@ struct HostCallbacks {
     } else {
       --out->second;
     }
-    ErrorCode code = 0;
-    if (host.Scripted(HostCallKind::kRelease, &code)) return code;
-    return 0;
+    return Answer(host, HostCallKind::kRelease);
   }
 
   static ErrorCode NewWorld(EffectRef ref, std::int32_t width, std::int32_t height,
@@ -273,9 +272,7 @@ struct HostCallbacks {
     } else {
       host.world_live[number - 1] = false;
     }
-    ErrorCode code = 0;
-    if (host.Scripted(HostCallKind::kDisposeWorld, &code)) return code;
-    return 0;
+    return Answer(host, HostCallKind::kDisposeWorld);
   }
 
   static ErrorCode PixelFormatOf(const Image* world, PixelFormat* format) {

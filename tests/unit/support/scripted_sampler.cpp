@@ -57,37 +57,29 @@ PixelF ScriptedSampler::PixelFFor(int k) {
                 0.125f};
 }
 
-ErrorCode ScriptedSampler::Sample8(EffectRef effect_ref, Fixed x, Fixed y,
-                                   const SamplingRecord* params, Pixel8* dst) {
+template <class Pixel>
+ErrorCode ScriptedSampler::Sample(Pixel (*pixel_for)(int), EffectRef effect_ref, Fixed x, Fixed y,
+                                  const SamplingRecord* params, Pixel* dst) {
   ScriptedSampler* self = FromEffectRef(effect_ref);
   ErrorCode code = kErrNone;
   const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(effect_ref, x, y, params, dst, code)) {
-    *dst = Pixel8For(k);
-  }
+  if (self->Record(effect_ref, x, y, params, dst, code)) *dst = pixel_for(k);
   return code;
+}
+
+ErrorCode ScriptedSampler::Sample8(EffectRef effect_ref, Fixed x, Fixed y,
+                                   const SamplingRecord* params, Pixel8* dst) {
+  return Sample(&Pixel8For, effect_ref, x, y, params, dst);
 }
 
 ErrorCode ScriptedSampler::Sample16(EffectRef effect_ref, Fixed x, Fixed y,
                                     const SamplingRecord* params, Pixel16* dst) {
-  ScriptedSampler* self = FromEffectRef(effect_ref);
-  ErrorCode code = kErrNone;
-  const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(effect_ref, x, y, params, dst, code)) {
-    *dst = Pixel16For(k);
-  }
-  return code;
+  return Sample(&Pixel16For, effect_ref, x, y, params, dst);
 }
 
 ErrorCode ScriptedSampler::SampleFloat(EffectRef effect_ref, Fixed x, Fixed y,
                                        const SamplingRecord* params, PixelF* dst) {
-  ScriptedSampler* self = FromEffectRef(effect_ref);
-  ErrorCode code = kErrNone;
-  const int k = static_cast<int>(self->calls_.size());
-  if (self->Record(effect_ref, x, y, params, dst, code)) {
-    *dst = PixelFFor(k);
-  }
-  return code;
+  return Sample(&PixelFFor, effect_ref, x, y, params, dst);
 }
 
 }  // namespace vadozadi::test

@@ -61,6 +61,10 @@ class ScriptedSampler {
   // Records the call; true when the pixel is to be written; code is the call's answer.
   bool Record(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params, const void* dst,
               ErrorCode& code);
+  // What every depth's callback does: records the call and writes pixel_for(k) for call k.
+  template <class Pixel>
+  static ErrorCode Sample(Pixel (*pixel_for)(int), EffectRef effect_ref, Fixed x, Fixed y,
+                          const SamplingRecord* params, Pixel* dst);
 
   UtilCallbacks utils_{};
   InputData in_data_{};

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The JSON files vadozadi-render writes: the palette it sampled and the report of a render.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "refhost/host.h"
+
+namespace vadozadi::tools {
+
+// How long one stage of a run took (load_module, setup, read_input, render, write_output).
+struct Stage {
+  const char* name;
+  double ms;
+};
+
+// --print-palette: the sampling radius and area, the samples the host observed in call order,
+// and the palette entries they make (the samples and the last one again).
+std::string PaletteJson(const refhost::Observations& seen, refhost::Depth depth);
+
+// --report: the result code, the audit, every progress report, the host calls by kind and the
+// stage timings.
+std::string ReportJson(const refhost::CommandResult& result, const refhost::Observations& seen,
+                       const std::vector<Stage>& stages, std::int32_t frames);
+
+}  // namespace vadozadi::tools
