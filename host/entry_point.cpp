@@ -104,6 +104,9 @@ ErrorCode MainEntry(std::int32_t cmd, InputData* in_data, OutputData* out_data, 
     return kErrOutOfMemory;
   } catch (const HostError& error) {
     return error.code;
+  } catch (const std::int32_t code) {
+    // An error code thrown bare, by a host callback for instance, travels like ours.
+    return code;
   } catch (...) {
     return kErrInternal;
   }

@@ -16,6 +16,12 @@ std::string Lower(std::string text) {
   return text;
 }
 
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 namespace {
 
 std::string Trim(const std::string& text) {
@@ -49,12 +55,6 @@ std::int32_t ParseCount(const std::string& text, const std::string& option, std:
                      text + "'");
   }
   return static_cast<std::int32_t>(n);
-}
-
-std::string Format(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 }  // namespace
@@ -227,12 +227,12 @@ refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
     case kParamSlider: {
       double v = 0;
       if (!ParseNumber(text, v)) {
-        throw UsageError(where + " wants a number from " + Format(param.valid_min) + " to " +
-                         Format(param.valid_max) + ", not '" + text + "'");
+        throw UsageError(where + " wants a number from " + FormatNumber(param.valid_min) + " to " +
+                         FormatNumber(param.valid_max) + ", not '" + text + "'");
       }
       if (v < param.valid_min || v > param.valid_max) {
-        throw UsageError(where + " value " + text + " is outside " + Format(param.valid_min) +
-                         ".." + Format(param.valid_max));
+        throw UsageError(where + " value " + text + " is outside " + FormatNumber(param.valid_min) +
+                         ".." + FormatNumber(param.valid_max));
       }
       return {v, 0.0};
     }

@@ -74,5 +74,7 @@ bool HasFramePattern(const std::string& path);
 
 // ASCII lower case, for names and choices compared without regard to case.
 std::string Lower(std::string text);
+// A number as the tool shows it in messages and listings: printf's %g.
+std::string FormatNumber(double value);
 
 }  // namespace vadozadi::tools

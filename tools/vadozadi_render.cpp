@@ -80,27 +80,22 @@ std::string Describe(const refhost::ParamInfo& p) {
   char name[40];
   std::snprintf(name, sizeof name, "%-12s %-7s", p.name.c_str(), p.TypeName());
   line << name;
-  auto number = [](double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return std::string(text);
-  };
   switch (p.type) {
     case kParamLayer:
       line << "default: " << (p.default_x == -1 ? "the input layer" : "none")
            << "; set with --flow FILE";
       break;
     case kParamSlider:
-      line << "range " << number(p.valid_min) << ".." << number(p.valid_max) << " (slider "
-           << number(p.slider_min) << ".." << number(p.slider_max) << "), default "
-           << number(p.default_x);
+      line << "range " << FormatNumber(p.valid_min) << ".." << FormatNumber(p.valid_max)
+           << " (slider " << FormatNumber(p.slider_min) << ".." << FormatNumber(p.slider_max)
+           << "), default " << FormatNumber(p.default_x);
       break;
     case kParamAngle:
-      line << "degrees, default " << number(p.default_x);
+      line << "degrees, default " << FormatNumber(p.default_x);
       break;
     case kParamPoint:
-      line << "X,Y in pixels or X%,Y%, default " << number(p.default_x) << "%,"
-           << number(p.default_y) << "%";
+      line << "X,Y in pixels or X%,Y%, default " << FormatNumber(p.default_x) << "%,"
+           << FormatNumber(p.default_y) << "%";
       break;
     case kParamPopup: {
       line << "choices ";

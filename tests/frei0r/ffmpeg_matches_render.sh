@@ -4,6 +4,7 @@
 # for the same photograph and parameters at 8 bits.
 # Usage: ffmpeg_matches_render.sh FREI0R_DIR VADOZADI_RENDER PHOTO WORK_DIR
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 render=$2
 start_work "$1" "$4"

@@ -4,6 +4,7 @@
 # same frame rendered on its own: nothing carries over from one frame to the next.
 # Usage: ffmpeg_sequence.sh FREI0R_DIR PHOTO WORK_DIR
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 photo=$2
 start_work "$1" "$3"

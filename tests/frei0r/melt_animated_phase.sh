@@ -4,6 +4,7 @@
 # ffmpeg's single-frame render at that frame's phase.
 # Usage: melt_animated_phase.sh FREI0R_DIR PHOTO WORK_DIR
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_work "$1" "$3"
 # melt's own modules need neither a display nor sound here.

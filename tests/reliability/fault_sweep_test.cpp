@@ -357,6 +357,27 @@ INSTANTIATE_TEST_SUITE_P(Renders, FaultSweep,
                            return std::string(row.param.label);
                          });
 
+// Params Setup stops at the first parameter the host refuses and returns its code unchanged;
+// the parameters after it are never offered.
+TEST(ParamsSetupFaults, EachRefusedParameterEndsTheCommandWithItsCode) {
+  refhost::Host probe(LoadedModule(), refhost::HostOptions{});
+  ASSERT_TRUE(probe.Setup().ok());
+  const std::int64_t declared =
+      probe.observations().calls[static_cast<std::size_t>(HostOp::kAddParam)];
+  ASSERT_EQ(declared, 7);
+  for (std::int32_t nth = 1; nth <= declared; ++nth) {
+    refhost::Host host(LoadedModule(), refhost::HostOptions{});
+    ASSERT_TRUE(host.GlobalSetup().ok());
+    const ErrorCode injected = 0x20000 + nth;
+    host.AddFault(Fault{HostOp::kAddParam, nth, injected, FaultAction::kFail, kCmdParamsSetup});
+    const CommandResult result = host.ParamsSetup();
+    EXPECT_EQ(result.code, injected) << "add_param #" << nth;
+    EXPECT_EQ(host.observations().calls[static_cast<std::size_t>(HostOp::kAddParam)], nth);
+    EXPECT_EQ(host.num_params(), 0) << "the parameter count was set after a refusal";
+    g_fault_points += 1;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // A host that hands over no basic suite: the render ends with 516 before any host call.
 

@@ -265,7 +265,7 @@ TEST_P(RenderThrowTest, ExceptionTypeDecidesTheCode) {
 INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
                          ::testing::Values(ThrowCase{"runtime_error", &ThrowRuntimeError, 516},
                                            ThrowCase{"host_error_code", &ThrowHostError, -1234},
-                                           ThrowCase{"int", &ThrowInt, 516}),
+                                           ThrowCase{"bare_int_code", &ThrowInt, 5}),
                          test::LabelName());
 
 TEST(RenderExceptionTest, HostWithoutWorldSuiteGets516WithTheFlowLayerCheckedIn) {
