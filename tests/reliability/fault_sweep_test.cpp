@@ -67,13 +67,13 @@ OwnedImage Gradient(std::int32_t width, std::int32_t height, Depth depth, int se
 
 // What one failed call plays in the render, where an operation plays more than one part.
 enum class Part : std::uint8_t {
-  kOnly,          // the operation has one part in a render
-  kDirectParam,   // check-out or check-in of one of the six parameters read by value
-  kFlowCheckout,  // the flow layer's check-out
-  kFlowCheckinAfterCopy,
-  kScopeEnd,          // give-back at the end of a holder's or cache's scope
-  kFormatQuerySuite,  // "PF World Suite" acquired just to ask the output's pixel format
-  kHeldSuite,         // a suite acquired through a cache: the map's, the iteration's, sampling
+  kOnly,                  // the operation has one part in a render
+  kDirectParam,           // check-out or check-in of one of the six parameters read by value
+  kFlowCheckout,          // the flow layer's check-out
+  kFlowCheckinAfterCopy,  // the flow layer's check-in right after the host's copy
+  kScopeEnd,              // give-back at the end of a holder's or cache's scope
+  kFormatQuerySuite,      // "PF World Suite" acquired just to ask the output's pixel format
+  kHeldSuite,             // a suite acquired through a cache: the map's, the iteration's, sampling
 };
 
 // How the render ends when that call fails.
