@@ -135,6 +135,7 @@ ErrorCode RenderDepth(RenderContext& context) {
     const double s = smoothness < kSmoothnessCap ? smoothness : kSmoothnessCap;
     SmoothingOptions options;
     options.path = context.smoothing_path;
+    options.allocator = context.smoothing_allocator;
     SmoothScalarMap(extent, factors.horizontal * s, factors.vertical * s, options);
   }
 

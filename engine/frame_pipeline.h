@@ -24,6 +24,8 @@ struct RenderContext {
   PixelFormat pixel_format = kPixelFormatUnknown;
   bool high_quality = false;
   SmoothingPath smoothing_path = SmoothingPath::kScalar;
+  // Where the smoothing filter gets its buffers; null is the system allocator.
+  const BufferAllocator* smoothing_allocator = nullptr;
 };
 
 // The pixel-aspect and downsampling factors by which the smoothing radius is multiplied.

@@ -19,6 +19,7 @@
 #include "engine/property_map.h"
 #include "engine/smoothing_filter.h"
 #include "host/entry_point.h"
+#include "tests/unit/support/failing_allocator.h"
 #include "tests/unit/support/scripted_host.h"
 #include "tests/unit/support/test_names.h"
 
@@ -651,6 +652,28 @@ INSTANTIATE_TEST_SUITE_P(
         RadiusCase{"zero", {1, 1}, {1, 1}, {1, 1}, 0, false, 0, 0},
         RadiusCase{"negative", {1, 1}, {1, 1}, {1, 1}, -kFixedOne, false, 0, 0}),
     test::LabelName());
+
+// A smoothing buffer that cannot be had costs that direction its smoothing, not the frame.
+// Requests 1 to 3 are the row pass's (kernel, tails, line), 4 to 6 the column pass's.
+TEST(RenderFrameTest, RefusedSmoothingBufferStillRendersWithTheOtherDirectionSmoothed) {
+  for (int refused = 1; refused <= 6; ++refused) {
+    SCOPED_TRACE(refused);
+    ScriptedHost host(kPixelFormat8, kWidth, kHeight);
+    FillPattern(host, kPixelFormat8);
+    host.SetFixed(3, 2 * kFixedOne);
+    test::FailingAllocator allocator(refused);
+    RenderContext context = host.MakeRenderContext();
+    context.smoothing_allocator = &allocator.allocator();
+    Captured captured;
+    CaptureLookup<Pixel8>(host, captured);
+    ASSERT_EQ(RenderFrame(context), 0);
+    const bool rows_refused = refused <= 3;
+    EXPECT_EQ(Bits(captured.extent_values),
+              Bits(DirectMap(host.input.image, kPropertyLuminance, rows_refused ? 0.0 : 2.0,
+                             rows_refused ? 2.0 : 0.0, true)));
+    EXPECT_EQ(allocator.outstanding(), 0u);
+  }
+}
 
 TEST(RenderFrameTest, Smoothness511SmoothsExactlyAs498) {
   auto map_for = [](Fixed smoothness) {
