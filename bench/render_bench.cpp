@@ -13,15 +13,15 @@
 namespace vadozadi::bench {
 namespace {
 
-void Render(benchmark::State& state, refhost::Depth depth, std::int32_t width,
-            std::int32_t height, double smoothness) {
+void Render(benchmark::State& state, refhost::Depth depth, std::int32_t width, std::int32_t height,
+            double smoothness) {
   RenderJob job(depth, width, height, smoothness);
   for (auto _ : state) {
     const refhost::CommandResult result = job.Run();
     if (!result.ok()) {
-      state.SkipWithError(("render failed: " + std::to_string(result.code) + ", audit " +
-                           result.audit.Summary())
-                              .c_str());
+      state.SkipWithError(
+          ("render failed: " + std::to_string(result.code) + ", audit " + result.audit.Summary())
+              .c_str());
       break;
     }
     benchmark::ClobberMemory();

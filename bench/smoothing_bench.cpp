@@ -157,8 +157,8 @@ void RegisterAll() {
     for (const Size size : kSizes) {
       for (const double radius : kRadii) {
         for (const Impl impl : impls) {
-          const std::string name = std::string("smooth/") + PassName(pass) + "/" +
-                                   ImplName(impl) + "/" + std::to_string(size.width) + "x" +
+          const std::string name = std::string("smooth/") + PassName(pass) + "/" + ImplName(impl) +
+                                   "/" + std::to_string(size.width) + "x" +
                                    std::to_string(size.height) + "/r" +
                                    std::to_string(static_cast<int>(radius));
           benchmark::internal::Benchmark* b = nullptr;
@@ -171,8 +171,8 @@ void RegisterAll() {
             const SmoothingPath path = impl == Impl::kScalar ? SmoothingPath::kScalar
                                        : impl == Impl::kSse2 ? SmoothingPath::kSse2
                                                              : SmoothingPath::kAvx2;
-            b = benchmark::RegisterBenchmark(name.c_str(), SmoothWithPath, pass, path,
-                                             size.width, size.height, radius);
+            b = benchmark::RegisterBenchmark(name.c_str(), SmoothWithPath, pass, path, size.width,
+                                             size.height, radius);
           }
           if (b != nullptr) {
             b->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -50,18 +50,20 @@ struct Avx2 {
 
 }  // namespace
 
+// The sums in flight per block (template arguments) were chosen by measuring: six vectors did
+// better than eight, which leave too few registers for the loads.
 void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Avx2, 8, 8>(map, w, tails, n, line);
+  FilterRowsWith<Avx2, 6, 6>(map, w, tails, n, line);
 }
 
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  FilterColumnsWith<Avx2, 4, 8>(map, w, tails, n, lines);
+  FilterColumnsWith<Avx2, 3, 6>(map, w, tails, n, lines);
 }
 
 void SweepBothAvx2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
-  SweepBothWith<Avx2, 8, 8>(map, rows, columns);
+  SweepBothWith<Avx2, 6, 6>(map, rows, columns);
 }
 
 }  // namespace vadozadi

@@ -13,6 +13,7 @@ namespace vadozadi {
 inline constexpr std::int32_t kColumnStripWidth = 16;
 // For short kernels the column loops sweep the map row by row instead, keeping the unfiltered
 // copies of the rows already overwritten in a ring of lines, plus the first row for the tails.
+// (A ring over tiles of columns for longer kernels was tried: twice as slow as the strips.)
 inline constexpr std::int32_t kColumnRingLines = 16;
 inline constexpr std::int32_t kColumnRingMaxTaps = kColumnRingLines - 2;
 // Floats by which a vector loop may move its buffer to the next 64-byte boundary.

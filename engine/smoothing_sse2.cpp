@@ -46,10 +46,11 @@ struct Sse2 {
 
 }  // namespace
 
-// Eight sums in flight: enough to cover the latency of the additions with sixteen registers.
+// The sums in flight per block (template arguments) were chosen by measuring: six to eight
+// vectors, enough to cover the latency of the additions without spilling the sixteen registers.
 void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Sse2, 8, 8>(map, w, tails, n, line);
+  FilterRowsWith<Sse2, 8, 6>(map, w, tails, n, line);
 }
 
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
