@@ -13,7 +13,7 @@ template <class Pixel>
 struct LookupContext {
   const Pixel* palette;  // 258 entries
   const ScalarMap* map;
-  EffectRef effect_ref;     // not read by the lookups
+  EffectRef effect_ref;      // not read by the lookups
   const InputData* in_data;  // not read by the lookups
   // The part of the map that holds values: output pixels beyond it read the nearest cell
   // inside it, and an empty extent reads 0.

@@ -191,8 +191,8 @@ struct InteractCallbacks {
 struct UtilCallbacks {
   ErrorCode (*area_sample8)(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
                             Pixel8* dst);
-  ErrorCode (*area_sample16)(EffectRef effect_ref, Fixed x, Fixed y,
-                             const SamplingRecord* params, Pixel16* dst);
+  ErrorCode (*area_sample16)(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
+                             Pixel16* dst);
   // Null rectangles: the whole source, scaled to fit the whole destination.
   ErrorCode (*copy)(EffectRef effect_ref, const Image* src, Image* dst, const Rect* src_rect,
                     const Rect* dst_rect);
@@ -270,15 +270,15 @@ struct WorldSuite2 {
 
 // Per-pixel function of the iteration suites; may run on several threads at once.
 template <class Pixel>
-using IteratePixelFunction = ErrorCode (*)(void* refcon, std::int32_t x, std::int32_t y,
-                                           Pixel* in, Pixel* out);
+using IteratePixelFunction = ErrorCode (*)(void* refcon, std::int32_t x, std::int32_t y, Pixel* in,
+                                           Pixel* out);
 
 template <class Pixel>
 struct IterateSuite1 {
   // Runs the function once for every pixel of the destination (of the area when given),
   // reporting progress from progress_base to progress_final.
-  ErrorCode (*iterate)(InputData* in_data, std::int32_t progress_base,
-                       std::int32_t progress_final, Image* src, const Rect* area, void* refcon,
+  ErrorCode (*iterate)(InputData* in_data, std::int32_t progress_base, std::int32_t progress_final,
+                       Image* src, const Rect* area, void* refcon,
                        IteratePixelFunction<Pixel> pix_fn, Image* dst);
 };
 using Iterate8Suite1 = IterateSuite1<Pixel8>;
@@ -309,9 +309,8 @@ using RegisterCallback = ErrorCode (*)(void* host_ptr, const char* name, const c
                                        std::int32_t api_minor, std::int32_t reserved_info,
                                        const char* support_url);
 
-using MainEntryFunction = ErrorCode (*)(std::int32_t cmd, InputData* in_data,
-                                        OutputData* out_data, ParamDef* params[],
-                                        Image* output, void* extra);
+using MainEntryFunction = ErrorCode (*)(std::int32_t cmd, InputData* in_data, OutputData* out_data,
+                                        ParamDef* params[], Image* output, void* extra);
 using PluginDataEntryFunction = ErrorCode (*)(void* host_ptr, RegisterCallback callback);
 
 inline constexpr char kMainEntryName[] = "MainEntry";
