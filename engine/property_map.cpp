@@ -5,7 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vadozadi {
 namespace {
@@ -174,15 +179,122 @@ float PropertyOfPixel(const typename T::Pixel& pixel, FlowProperty property) {
   return WithProperty<T>(property, [&pixel](auto property_of) { return property_of(pixel); });
 }
 
+#if defined(__SSE2__)
+// Lanes of mask (all ones or all zeros) take yes, the others no.
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// HueOf times the hue scale for four pixels at once, with the decision tree turned into lane
+// masks: every lane picks the operands that its branch of the tree would use and then does that
+// branch's operations in the same order and precision, so each lane is bit for bit HueOf's
+// result. Integer channels arrive as floats; they and their differences are small integers,
+// exact in single precision, so the comparisons and differences equal the integer ones.
+template <bool kFloatChannels>
+inline __m128 HueLanes(__m128 r, __m128 g, __m128 b) {
+  const __m128 r_above_g = _mm_cmpgt_ps(r, g);
+  const __m128 r_above_b = _mm_cmpgt_ps(r, b);
+  const __m128 g_above_b = _mm_cmpgt_ps(g, b);
+  const __m128 red = _mm_and_ps(r_above_g, r_above_b);
+  const __m128 green = _mm_andnot_ps(r_above_g, g_above_b);
+  __m128 chroma;
+  if constexpr (kFloatChannels) {
+    // Blue largest: b - g when r > g, b - r otherwise.
+    const __m128 largest = Select(red, r, Select(green, g, b));
+    const __m128 smallest =
+        Select(red, Select(g_above_b, b, g),
+               Select(green, Select(_mm_cmpgt_ps(b, r), r, b), Select(r_above_g, g, r)));
+    chroma = _mm_sub_ps(largest, smallest);
+  } else {
+    // Integers have no NaN or signed zero, and the tree always subtracts the smallest channel
+    // from the largest, ties giving equal values.
+    chroma = _mm_sub_ps(_mm_max_ps(_mm_max_ps(r, g), b), _mm_min_ps(_mm_min_ps(r, g), b));
+  }
+  // Blue's difference is r - g on both of its branches.
+  const __m128 difference =
+      Select(red, _mm_sub_ps(g, b), Select(green, _mm_sub_ps(b, r), _mm_sub_ps(r, g)));
+  // Grey lanes end as 0; dividing them by 1 instead of 0 raises no flag on their behalf.
+  const __m128 grey = _mm_cmpeq_ps(chroma, _mm_setzero_ps());
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 divisor = Select(grey, one, chroma);
+  const __m128 reciprocal = _mm_div_ps(one, divisor);
+  __m128 h = _mm_mul_ps(difference, reciprocal);
+  if constexpr (kFloatChannels) {
+    // Not finite: |reciprocal| is infinite or NaN, so it does not compare below infinity.
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), reciprocal);
+    const __m128 finite =
+        _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    if (_mm_movemask_ps(finite) != 0xF) {
+      h = Select(finite, h, _mm_div_ps(difference, divisor));
+    }
+  }
+  const __m128 offset = Select(green, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f));
+  h = Select(red, h, _mm_add_ps(h, offset));
+  __m128 degrees = _mm_mul_ps(h, _mm_set1_ps(60.0f));
+  const __m128 negative = _mm_cmplt_ps(degrees, _mm_setzero_ps());
+  degrees = Select(negative, _mm_add_ps(degrees, _mm_set1_ps(360.0f)), degrees);
+  degrees = _mm_andnot_ps(grey, degrees);
+  return _mm_mul_ps(degrees, _mm_set1_ps(kHueScale));
+}
+
+// Hue map values of four adjacent pixels.
+inline __m128 HueOfFour(const Pixel8* pixels) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), low_byte));
+  const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), low_byte));
+  const __m128 b = _mm_cvtepi32_ps(_mm_srli_epi32(v, 24));
+  return HueLanes<false>(r, g, b);
+}
+
+inline __m128 HueOfFour(const Pixel16* pixels) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 2));
+  // Two rounds of interleaving gather the channels: a0..a3 r0..r3, then g0..g3 b0..b3.
+  const __m128i t0 = _mm_unpacklo_epi16(v0, v1);
+  const __m128i t1 = _mm_unpackhi_epi16(v0, v1);
+  const __m128i alpha_red = _mm_unpacklo_epi16(t0, t1);
+  const __m128i green_blue = _mm_unpackhi_epi16(t0, t1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 r = _mm_cvtepi32_ps(_mm_unpackhi_epi16(alpha_red, zero));
+  const __m128 g = _mm_cvtepi32_ps(_mm_unpacklo_epi16(green_blue, zero));
+  const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(green_blue, zero));
+  return HueLanes<false>(r, g, b);
+}
+
+inline __m128 HueOfFour(const PixelF* pixels) {
+  __m128 p0 = _mm_loadu_ps(&pixels[0].alpha);
+  __m128 p1 = _mm_loadu_ps(&pixels[1].alpha);
+  __m128 p2 = _mm_loadu_ps(&pixels[2].alpha);
+  __m128 p3 = _mm_loadu_ps(&pixels[3].alpha);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // p1 red, p2 green, p3 blue
+  return HueLanes<true>(p1, p2, p3);
+}
+static_assert(sizeof(PixelF) == 4 * sizeof(float));
+#endif
+
+// One row of the map; hue, the costliest property, goes four pixels at a time where it can.
+template <class T, class PropertyFn>
+void FillRow(PropertyFn property_of, const typename T::Pixel* source_row, float* map_row,
+             std::int32_t width) {
+  std::int32_t x = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<PropertyFn, PropertyOf<T, kPropertyHue>>) {
+    for (; x < width - 3; x += 4) _mm_storeu_ps(map_row + x, HueOfFour(source_row + x));
+  }
+#endif
+  for (; x < width; ++x) map_row[x] = property_of(source_row[x]);
+}
+
 template <class T>
 void FillMap(const Image& source, FlowProperty property, const ScalarMap& map) {
   using Pixel = typename T::Pixel;
   WithProperty<T>(property, [&source, &map](auto property_of) {
+    const std::int32_t width = source.width;
     // A source without columns may have no pixels at all: no row address to form.
-    for (std::int32_t y = 0; y < source.height && source.width > 0; ++y) {
-      const Pixel* source_row = PixelAddress<const Pixel>(source, 0, y);
-      float* map_row = PixelAddress<float>(map, 0, y);
-      for (std::int32_t x = 0; x < source.width; ++x) map_row[x] = property_of(source_row[x]);
+    for (std::int32_t y = 0; y < source.height && width > 0; ++y) {
+      FillRow<T>(property_of, PixelAddress<const Pixel>(source, 0, y),
+                 PixelAddress<float>(map, 0, y), width);
     }
   });
 }

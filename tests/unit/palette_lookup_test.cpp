@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -376,6 +379,104 @@ TEST(PaletteLookupFloat, BlendsInSinglePrecisionWithoutRounding) {
     auto context = ContextFor(palette, map);
     const PixelF out = CallLookup<PixelF>(LookupInterpolating<PixelF>, context, 0, 0);
     EXPECT_TRUE(SameBits(out, row.expected)) << Describe(out);
+  }
+}
+
+// Both lookups against a plain copy of the per-channel arithmetic, on palettes of random bits
+// (for float entries NaNs, infinities and signed zeros included) and map values covering the
+// whole float range sparsely, the ramp densely and the neighbours of every entry position.
+
+float ReferenceRampPosition(float v) {
+  float s = v * 256.0f;
+  if (std::isnan(s) || s < 0.0f) return 0.0f;  // -0 stays
+  return s > 256.0f ? 256.0f : s;
+}
+
+template <class Channel>
+Channel ReferenceBlend(Channel a, Channel b, float f) {
+  if constexpr (std::is_floating_point_v<Channel>) {
+    return (b - a) * f + a;
+  } else {
+    const float blended = static_cast<float>(static_cast<std::int32_t>(b) - std::int32_t{a}) * f +
+                          static_cast<float>(a);
+    return static_cast<Channel>(static_cast<std::int32_t>(blended));
+  }
+}
+
+template <class Pixel>
+Pixel ReferenceLookup(const Pixel* palette, float v, bool interpolating) {
+  const float s = ReferenceRampPosition(v);
+  const std::int32_t i = static_cast<std::int32_t>(s);
+  if (!interpolating) return palette[i];
+  const float f = s - static_cast<float>(i);
+  const Pixel& a = palette[i];
+  const Pixel& b = palette[i + 1];
+  return {ReferenceBlend(a.alpha, b.alpha, f), ReferenceBlend(a.red, b.red, f),
+          ReferenceBlend(a.green, b.green, f), ReferenceBlend(a.blue, b.blue, f)};
+}
+
+std::vector<float> SweepOfMapValues() {
+  std::vector<float> values;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 40961) {
+    values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+  for (int k = -512; k <= 258 * 512; ++k) values.push_back(static_cast<float>(k) / 131072.0f);
+  for (int entry = 0; entry <= 257; ++entry) {
+    const float at = static_cast<float>(entry) / 256.0f;
+    float below = at;
+    float above = at;
+    for (int step = 0; step < 8; ++step) {
+      below = std::nextafter(below, -kInf);
+      above = std::nextafter(above, kInf);
+      values.push_back(below);
+      values.push_back(above);
+    }
+    values.push_back(at);
+    values.push_back(-at);
+  }
+  for (float special : {0.0f, -0.0f, kInf, -kInf, kNaN, -kNaN, kMax, -kMax}) {
+    values.push_back(special);
+  }
+  return values;
+}
+
+template <class Pixel>
+Pixel RandomBitsPixel(std::mt19937& random) {
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::array<std::uint32_t, 4> words{};
+  for (std::uint32_t& word : words) word = bits(random);
+  Pixel p;
+  std::memcpy(&p, words.data(), sizeof(Pixel));
+  return p;
+}
+
+TYPED_TEST(PaletteLookupDepth, BothModesMatchThePlainArithmeticBitForBit) {
+  using Pixel = TypeParam;
+  const std::vector<float> values = SweepOfMapValues();
+  std::mt19937 random(17);
+  for (int trial = 0; trial < 3; ++trial) {
+    Palette<Pixel> palette{};
+    for (Pixel& entry : palette) entry = RandomBitsPixel<Pixel>(random);
+    if (trial == 2) {
+      // Smooth ramps too, where neighbouring entries are close and blends land between them.
+      for (int i = 0; i < kPaletteSize; ++i)
+        palette[static_cast<std::size_t>(i)] = RampEntry<Pixel>(i);
+      // A float entry 0 of -0 tells s = -0 (fraction -0, sum -0) from s = +0 (sum +0).
+      if constexpr (std::is_same_v<Pixel, PixelF>) palette[0] = {-0.0f, -0.0f, -0.0f, -0.0f};
+    }
+    Map map(1, 1);
+    LookupContext<Pixel> context{palette.data(), &map.image, nullptr, nullptr, 1, 1};
+    for (float v : values) {
+      map.At(0, 0) = v;
+      for (bool interpolating : {false, true}) {
+        const Pixel expected = ReferenceLookup(palette.data(), v, interpolating);
+        const Pixel out = CallLookup<Pixel>(
+            interpolating ? LookupInterpolating<Pixel> : LookupTruncating<Pixel>, context, 0, 0);
+        ASSERT_TRUE(SameBits(out, expected))
+            << "trial " << trial << " value " << std::hexfloat << v << " interpolating "
+            << interpolating << ": " << Describe(out) << " instead of " << Describe(expected);
+      }
+    }
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vadozadi {
@@ -389,6 +392,157 @@ TEST(FillPropertyMap, EmptySourceWritesNothing) {
   MapImage map(2, 2, 2);
   FillPropertyMap<Pixel8>(source.image, kPropertyRed, map.image);
   for (std::uint32_t cell : map.cells) EXPECT_EQ(cell, kSentinel);
+}
+
+// Hue of whole maps against a plain copy of the decision tree, one pixel at a time. The map is
+// filled in groups of pixels where the machine allows, so every group position and row tail
+// has to give the same bits as this tree.
+
+// Grey 0, else the sector's difference times 1/chroma (divided instead when that is not finite
+// and the channels are floats), plus 2 or 4 outside red, times 60, plus 360 below 0.
+template <class Wide, class Pixel>
+float ReferenceHueValue(const Pixel& pixel) {
+  const Wide r = static_cast<Wide>(pixel.red);
+  const Wide g = static_cast<Wide>(pixel.green);
+  const Wide b = static_cast<Wide>(pixel.blue);
+  Wide chroma;
+  Wide difference;
+  float offset;
+  if (r > g) {
+    if (r > b) {
+      chroma = r - (g > b ? b : g);
+      difference = g - b;
+      offset = 0.0f;
+    } else {
+      chroma = b - g;
+      difference = r - g;
+      offset = 4.0f;
+    }
+  } else if (g > b) {
+    chroma = g - (b > r ? r : b);
+    difference = b - r;
+    offset = 2.0f;
+  } else {
+    chroma = b - r;
+    difference = r - g;
+    offset = 4.0f;
+  }
+  if (chroma == Wide{0}) return 0.0f * kRefHue;
+  const float c = static_cast<float>(chroma);
+  const float d = static_cast<float>(difference);
+  const float reciprocal = 1.0f / c;
+  float h = d * reciprocal;
+  if (std::is_same_v<Wide, float> && !std::isfinite(reciprocal)) h = d / c;
+  if (offset != 0.0f) h = h + offset;
+  float degrees = h * 60.0f;
+  if (degrees < 0.0f) degrees = degrees + 360.0f;
+  return degrees * kRefHue;
+}
+
+// Fills a map of the pixels laid out width to a row (the last row padded with copies of the
+// first pixel) and compares every cell with the reference.
+template <class Wide, class Pixel>
+void CheckHueMap(const std::vector<Pixel>& pixels, int width) {
+  const int height = static_cast<int>((pixels.size() + static_cast<std::size_t>(width) - 1) /
+                                      static_cast<std::size_t>(width));
+  std::vector<Pixel> laid_out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                              pixels.front());
+  std::copy(pixels.begin(), pixels.end(), laid_out.begin());
+  Image source{};
+  source.data = laid_out.data();
+  source.row_bytes = width * static_cast<int>(sizeof(Pixel));
+  source.width = width;
+  source.height = height;
+  MapImage map(width, height, width);
+  FillPropertyMap<Pixel>(source, kPropertyHue, map.image);
+  int mismatches = 0;
+  for (std::size_t i = 0; i < laid_out.size() && mismatches < 10; ++i) {
+    const Pixel& p = laid_out[i];
+    const std::uint32_t expected = Bits(ReferenceHueValue<Wide>(p));
+    const std::uint32_t actual = map.cells[i];
+    if (actual != expected) {
+      ++mismatches;
+      ADD_FAILURE() << "pixel " << i << " (" << +p.red << ", " << +p.green << ", " << +p.blue
+                    << "): " << std::hex << actual << " instead of " << expected;
+    }
+  }
+}
+
+TEST(FillPropertyMapHue, EveryEightBitColourMatchesThePlainTree) {
+  // All 2^24 colours with varying alpha; 4093 columns put each colour at every position of a
+  // group and leave a tail of one to three pixels at the end of every row.
+  std::vector<Pixel8> pixels;
+  pixels.reserve(std::size_t{1} << 24);
+  for (int rgb = 0; rgb < (1 << 24); ++rgb) {
+    pixels.push_back(Argb8(rgb * 7, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  }
+  CheckHueMap<std::int32_t>(pixels, 4093);
+}
+
+// Channel values where the tree's tests or the arithmetic turn: ends of the range, full scale,
+// neighbours of each other.
+TEST(FillPropertyMapHue, SixteenBitColoursMatchThePlainTree) {
+  const int levels[] = {0,     1,     2,     3,     127,   128,   255,   256,   4095,
+                        16384, 32766, 32767, 32768, 32769, 40000, 65533, 65534, 65535};
+  std::vector<Pixel16> pixels;
+  for (int r : levels) {
+    for (int g : levels) {
+      for (int b : levels) pixels.push_back(Argb16(32768, r, g, b));
+    }
+  }
+  // And a dense random sample of the whole 16-bit cube.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> channel(0, 65535);
+  for (int i = 0; i < 1 << 21; ++i) {
+    pixels.push_back(Argb16(channel(random), channel(random), channel(random), channel(random)));
+  }
+  for (int width : {1, 3, 4, 5, 1021}) {
+    SCOPED_TRACE(width);
+    CheckHueMap<std::int32_t>(pixels, width);
+  }
+}
+
+TEST(FillPropertyMapHue, FloatColoursMatchThePlainTreeBitForBit) {
+  // Signed zeros, denormals (whose chroma overflows the reciprocal), infinities, NaNs of both
+  // signs and other payloads, ties and ordinary values.
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -std::numeric_limits<float>::denorm_min(),
+                            1e-39f,
+                            std::numeric_limits<float>::min(),
+                            1e-8f,
+                            0.25f,
+                            0.5f,
+                            1.0f,
+                            1.5f,
+                            -0.75f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            std::bit_cast<float>(0x7FA00001u),
+                            std::bit_cast<float>(0xFFC12345u)};
+  std::vector<PixelF> pixels;
+  for (float r : specials) {
+    for (float g : specials) {
+      for (float b : specials) pixels.push_back({1.0f, r, g, b});
+    }
+  }
+  std::mt19937 random(13);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 1 << 20; ++i) {
+    pixels.push_back({1.0f, unit(random), unit(random), unit(random)});
+    pixels.push_back({1.0f, std::bit_cast<float>(bits(random)), std::bit_cast<float>(bits(random)),
+                      std::bit_cast<float>(bits(random))});
+  }
+  for (int width : {1, 2, 4, 7, 1023}) {
+    SCOPED_TRACE(width);
+    CheckHueMap<float>(pixels, width);
+  }
 }
 
 }  // namespace
