@@ -96,7 +96,12 @@ ErrorCode ParamCheckout::CheckOut() {
   const InputData& in_data = *context_->in_data;
   const ErrorCode code = in_data.inter->checkout_param(in_data.effect_ref, index_, time_,
                                                        time_step_, time_scale_, &param_);
-  if (code == kErrNone) checked_out_ = true;
+  if (code == kErrNone) {
+    checked_out_ = true;
+  } else {
+    // Not checked out: the record holds nothing, whatever a failed check-out wrote into it.
+    param_ = ParamDef{};
+  }
   return code;
 }
 

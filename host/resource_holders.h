@@ -70,6 +70,8 @@ class ParamCheckout {
   ErrorCode CheckIn();
 
   bool checked_out() const { return checked_out_; }
+  // The parameter record: all zero while not checked out.
+  const ParamDef& record() const { return param_; }
 
  private:
   bool checked_out_ = false;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -209,6 +211,28 @@ TEST(ParamCheckoutTest, FailedCheckOutLeavesNothingToCheckIn) {
     EXPECT_EQ(holder.Layer(), nullptr);
   }
   EXPECT_THAT(host.CallTexts(), ElementsAre("checkout(1)"));
+}
+
+// A host that fills the record and still reports failure.
+ErrorCode WriteLayerThenFail(EffectRef, std::int32_t index, std::int32_t, std::int32_t,
+                             std::uint32_t, ParamDef* param) {
+  static std::uint8_t pixels[16];
+  param->id = index;
+  param->u.layer.image.data = pixels;
+  param->u.layer.image.width = 2;
+  return 9;
+}
+
+TEST(ParamCheckoutTest, FailedCheckOutThatWroteTheRecordLeavesItZero) {
+  ScriptedHost host(kPixelFormat8, 2, 2);
+  host.inter.checkout_param = &WriteLayerThenFail;
+  RenderContext context = host.MakeRenderContext();
+  ParamCheckout holder(context, 1);
+  EXPECT_EQ(holder.CheckOut(), 9);
+  EXPECT_FALSE(holder.checked_out());
+  EXPECT_EQ(holder.Layer(), nullptr);
+  const ParamDef zero{};
+  EXPECT_EQ(std::memcmp(&holder.record(), &zero, sizeof(ParamDef)), 0);
 }
 
 TEST(ParamCheckoutTest, FailedCheckInStillCountsAsCheckedIn) {
