@@ -285,15 +285,35 @@ TEST(PaletteLookupFloat, NoMapValueBlendsAGuard) {
   }
 }
 
-struct Blend8Row {
+template <class Pixel>
+struct BlendRow {
   const char* label;
   float s;
-  Pixel8 a, b;  // entries floor(s) and floor(s) + 1
-  Pixel8 expected;
+  Pixel a, b;  // entries floor(s) and floor(s) + 1
+  Pixel expected;
 };
 
+// The interpolating lookup blends entries floor(s) and floor(s) + 1 into the expected pixel;
+// the truncating lookup copies entry floor(s) whole.
+template <class Pixel, std::size_t kRows>
+void ExpectBlends(const BlendRow<Pixel> (&rows)[kRows]) {
+  for (const BlendRow<Pixel>& row : rows) {
+    SCOPED_TRACE(row.label);
+    GuardedPalette<Pixel> palette;
+    const int i = static_cast<int>(row.s);
+    palette.Entry(i) = row.a;
+    palette.Entry(i + 1) = row.b;
+    Map map(1, 1, row.s / 256.0f);
+    auto context = ContextFor(palette, map);
+    const Pixel out = CallLookup<Pixel>(LookupInterpolating<Pixel>, context, 0, 0);
+    EXPECT_TRUE(SameBits(out, row.expected)) << Describe(out);
+    const Pixel truncated = CallLookup<Pixel>(LookupTruncating<Pixel>, context, 0, 0);
+    EXPECT_TRUE(SameBits(truncated, row.a)) << Describe(truncated);
+  }
+}
+
 TEST(PaletteLookup8, BlendsEveryChannelAndRoundsDown) {
-  const Blend8Row rows[] = {
+  const BlendRow<Pixel8> rows[] = {
       // 10 + 11 * 0.5 = 15.5 and 21 - 11 * 0.5 = 15.5 both truncate to 15; alpha 127.5 to 127.
       {"halfway", 128.5f, {0, 10, 21, 200}, {255, 21, 10, 200}, {127, 15, 15, 200}},
       {"halfway, entries swapped",
@@ -306,44 +326,16 @@ TEST(PaletteLookup8, BlendsEveryChannelAndRoundsDown) {
       {"full range", 0.75f, {0, 255, 0, 128}, {255, 0, 255, 128}, {191, 63, 191, 128}},
       {"top pair 255/256", 255.5f, {0, 0, 0, 0}, {200, 100, 50, 2}, {100, 50, 25, 1}},
   };
-  for (const Blend8Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    GuardedPalette<Pixel8> palette;
-    const int i = static_cast<int>(row.s);
-    palette.Entry(i) = row.a;
-    palette.Entry(i + 1) = row.b;
-    Map map(1, 1, row.s / 256.0f);
-    auto context = ContextFor(palette, map);
-    const Pixel8 out = CallLookup<Pixel8>(LookupInterpolating<Pixel8>, context, 0, 0);
-    EXPECT_TRUE(SameBits(out, row.expected)) << Describe(out);
-    // The truncating lookup copies entry floor(s) whole.
-    const Pixel8 truncated = CallLookup<Pixel8>(LookupTruncating<Pixel8>, context, 0, 0);
-    EXPECT_TRUE(SameBits(truncated, row.a)) << Describe(truncated);
-  }
+  ExpectBlends(rows);
 }
 
 TEST(PaletteLookup16, BlendsEveryChannelAndRoundsDown) {
-  const struct {
-    const char* label;
-    float s;
-    Pixel16 a, b;
-    Pixel16 expected;
-  } rows[] = {
+  const BlendRow<Pixel16> rows[] = {
       // -65535 * 0.5 + 65535 = 32767.5 -> 32767: the difference is signed.
       {"halfway", 128.5f, {0, 65535, 10, 1}, {32768, 0, 21, 2}, {16384, 32767, 15, 1}},
       {"quarter", 3.25f, {32768, 0, 40000, 7}, {0, 32768, 0, 7}, {24576, 8192, 30000, 7}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.label);
-    GuardedPalette<Pixel16> palette;
-    const int i = static_cast<int>(row.s);
-    palette.Entry(i) = row.a;
-    palette.Entry(i + 1) = row.b;
-    Map map(1, 1, row.s / 256.0f);
-    auto context = ContextFor(palette, map);
-    const Pixel16 out = CallLookup<Pixel16>(LookupInterpolating<Pixel16>, context, 0, 0);
-    EXPECT_TRUE(SameBits(out, row.expected)) << Describe(out);
-  }
+  ExpectBlends(rows);
 }
 
 TEST(PaletteLookupFloat, BlendsInSinglePrecisionWithoutRounding) {
