@@ -3,23 +3,23 @@
 // and writing through a temporary file.
 #include "tools/image_files.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "tools/render_cli.h"
+#include "tools/safe_output.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace vadozadi::tools {
 
@@ -40,73 +40,23 @@ std::string CleanError(std::string text) {
   return text.empty() ? "unknown error" : text;
 }
 
-// The temporary file beside the target, keeping its extension so the format is the same.
-std::string TemporaryPath(const std::string& path) {
-  static std::atomic<int> counter{0};
-  const fs::path target(path);
-  long pid = 0;
-#ifndef _WIN32
-  pid = static_cast<long>(getpid());
-#endif
-  std::string name = ".";
-  name += target.stem().string();
-  name += ".tmp";
-  name += std::to_string(pid);
-  name += "-";
-  name += std::to_string(counter++);
-  name += target.extension().string();
-  return (target.parent_path() / name).string();
-}
-
-// Runs write(temporary) and renames the result into place; removes the temporary on failure.
-template <class Write>
-void WriteThroughTemporary(const std::string& path, const char* what, Write write) {
-  CheckWritableTarget(path, what);
-  const std::string temporary = TemporaryPath(path);
-  try {
-    write(temporary);
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-      throw RunError(std::string("cannot write ") + what + " '" + path + "': " + ec.message());
-    }
-  } catch (const RunError& e) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    // Name the file the user asked for, not the temporary one.
-    std::string message = e.what();
-    for (auto at = message.find(temporary); at != std::string::npos; at = message.find(temporary)) {
-      message.replace(at, temporary.size(), path);
-    }
-    throw RunError(message);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-}
-
 // Some format libraries (libpng) print their own complaints on stderr besides reporting them;
 // the tool reports every failure itself in one line, so their stderr is muted meanwhile.
 class QuietStderr {
  public:
   QuietStderr() {
-#ifndef _WIN32
     std::fflush(stderr);
     saved_ = dup(2);
     const int null = open("/dev/null", O_WRONLY);
     if (saved_ >= 0 && null >= 0) dup2(null, 2);
     if (null >= 0) close(null);
-#endif
   }
   ~QuietStderr() {
-#ifndef _WIN32
     std::fflush(stderr);
     if (saved_ >= 0) {
       dup2(saved_, 2);
       close(saved_);
     }
-#endif
   }
   QuietStderr(const QuietStderr&) = delete;
   QuietStderr& operator=(const QuietStderr&) = delete;
@@ -121,19 +71,109 @@ Depth FileDepth(const OIIO::TypeDesc& format) {
   return Depth::kFloat;
 }
 
+// OpenImageIO writes into the SafeOutput's descriptor through this proxy, so that every
+// write is checked here: the format libraries do not all report a short write (libpng through
+// OpenImageIO 2.4 does not).
+class DescriptorProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit DescriptorProxy(SafeOutput& output)
+      : IOProxy(output.temporary(), Write), output_(output) {}
+  const char* proxytype() const override { return "vadozadi-safe-output"; }
+  size_t write(const void* buf, size_t size) override {
+    const size_t done = pwrite(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(done);
+    return done;
+  }
+  size_t pwrite(const void* buf, size_t size, std::int64_t offset) override {
+    return output_.TryWriteAt(buf, size, offset) ? size : 0;
+  }
+  size_t read(void* buf, size_t size) override {
+    const size_t done = pread(buf, size, m_pos);
+    m_pos += static_cast<std::int64_t>(done);
+    return done;
+  }
+  size_t pread(void* buf, size_t size, std::int64_t offset) override {
+    const ssize_t n = ::pread(output_.fd(), buf, size, static_cast<off_t>(offset));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  size_t size() const override {
+    struct stat st {};
+    return fstat(output_.fd(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  }
+
+ private:
+  SafeOutput& output_;
+};
+
+// One image written through OpenImageIO into a SafeOutput. JPEG goes to memory first: on a
+// failed write libjpeg's error handler ends the process, and a growing buffer cannot fail
+// short of memory. Every other format that takes a proxy writes straight into the file.
+class OutputSession {
+ public:
+  OutputSession(SafeOutput& output, std::unique_ptr<OIIO::ImageOutput> out)
+      : output_(output), out_(std::move(out)) {
+    const std::string name = out_->format_name();
+    if (name == "jpeg") {
+      memory_ = std::make_unique<OIIO::Filesystem::IOVecOutput>();
+      out_->set_ioproxy(memory_.get());
+    } else if (out_->supports("ioproxy")) {
+      file_ = std::make_unique<DescriptorProxy>(output);
+      out_->set_ioproxy(file_.get());
+    }
+  }
+  OIIO::ImageOutput& out() { return *out_; }
+  // The cause of a failed call: our own write's system error first, else the library's.
+  [[noreturn]] void Fail(OIIO::ImageOutput& out) {
+    if (output_.failed()) output_.Commit();  // throws the noted cause
+    const std::string errors = Errors(out);
+    output_.Fail(CleanError(errors.empty() ? "the library gave no reason" : errors));
+  }
+  // After each call that succeeded: the library may still have recorded an error.
+  void Check(OIIO::ImageOutput& out) {
+    if (output_.failed()) Fail(out);
+    const std::string errors = Errors(out);
+    if (!errors.empty()) output_.Fail(CleanError(errors));
+  }
+  // close() checked, the library's error state checked, the bytes in place, then the rename.
+  void Finish(OIIO::ImageOutput& out) {
+    if (!out.close()) Fail(out);
+    Check(out);
+    if (memory_) {
+      const auto& bytes = memory_->buffer();
+      output_.Write(bytes.data(), bytes.size());
+    }
+    output_.Commit();
+  }
+
+ private:
+  // The library's pending errors, less one that OpenImageIO 2.4's TIFF writer records on every
+  // file without Exif fields (libtiff refuses to write an empty Exif directory; the image and
+  // its other tags are written whole).
+  static std::string Errors(OIIO::ImageOutput& out) {
+    if (!out.has_error()) return "";
+    std::string errors = out.geterror();
+    const std::string harmless = "failed TIFFWriteCustomDirectory() of the Exif data";
+    if (std::string(out.format_name()) == "tiff") {
+      for (auto at = errors.find(harmless); at != std::string::npos; at = errors.find(harmless)) {
+        errors.erase(at, harmless.size());
+      }
+    }
+    while (!errors.empty() && (errors.front() == '\n' || errors.front() == ' ')) errors.erase(0, 1);
+    return errors;
+  }
+
+ private:
+  SafeOutput& output_;
+  std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory_;
+  std::unique_ptr<DescriptorProxy> file_;
+  // Last, so it goes first: an unclosed writer's destructor still writes through the proxy.
+  std::unique_ptr<OIIO::ImageOutput> out_;
+};
+
 }  // namespace
 
 void CheckWritableTarget(const std::string& path, const char* what) {
-  if (path.empty()) throw RunError(std::string("no ") + what + " path given");
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    throw RunError(std::string("cannot write ") + what + " '" + path + "': it is a directory");
-  }
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty() && !fs::is_directory(parent, ec)) {
-    throw RunError(std::string("cannot write ") + what + " '" + path + "': no directory '" +
-                   parent.string() + "'");
-  }
+  ResolveOutputTarget(path, what);
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
@@ -207,61 +247,60 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
 }
 
 void WriteImage(const std::string& path, const OwnedImage& image) {
-  WriteThroughTemporary(path, "image", [&](const std::string& temporary) {
-    QuietStderr quiet;
-    auto out = OIIO::ImageOutput::create(temporary);
-    if (!out) {
-      throw RunError("cannot write image '" + path + "': " + CleanError(OIIO::geterror()));
-    }
-    const int n = out->supports("alpha") ? 4 : 3;
-    OIIO::TypeDesc format = OIIO::TypeDesc::UINT8;
-    if (image.depth() == Depth::k16) format = OIIO::TypeDesc::UINT16;
-    if (image.depth() == Depth::kFloat) {
-      const std::string ext = Extension(path);
-      format = (ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr" || ext == ".pfm")
-                   ? OIIO::TypeDesc::FLOAT
-                   : (ext == ".png" ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    }
-    OIIO::ImageSpec header(image.width(), image.height(), n, format);
-    header.attribute("oiio:UnassociatedAlpha", 1);
-    if (n == 4) header.alpha_channel = 3;
-    if (!out->open(temporary, header)) {
-      throw RunError("cannot write image '" + path + "': " + CleanError(out->geterror()));
-    }
-    const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
-    auto gather = [&](auto* values, auto convert) {
-      for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-          const auto argb = image.Channels(x, y);
-          auto* p = values + (static_cast<std::size_t>(y) * image.width() + x) * n;
-          p[0] = convert(argb[1]);
-          p[1] = convert(argb[2]);
-          p[2] = convert(argb[3]);
-          if (n == 4) p[3] = convert(argb[0]);
-        }
+  const char* what = "image";
+  SafeOutput output(path, what);
+  QuietStderr quiet;
+  auto created = OIIO::ImageOutput::create(output.temporary());
+  if (!created) output.Fail(CleanError(OIIO::geterror()));
+  OutputSession session(output, std::move(created));
+  OIIO::ImageOutput* out = &session.out();
+  const int n = out->supports("alpha") ? 4 : 3;
+  OIIO::TypeDesc format = OIIO::TypeDesc::UINT8;
+  if (image.depth() == Depth::k16) format = OIIO::TypeDesc::UINT16;
+  if (image.depth() == Depth::kFloat) {
+    const std::string ext = Extension(path);
+    format = (ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr" || ext == ".pfm")
+                 ? OIIO::TypeDesc::FLOAT
+                 : (ext == ".png" ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+  }
+  OIIO::ImageSpec header(image.width(), image.height(), n, format);
+  header.attribute("oiio:UnassociatedAlpha", 1);
+  if (n == 4) header.alpha_channel = 3;
+  const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
+  auto gather = [&](auto* values, auto convert) {
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const auto argb = image.Channels(x, y);
+        auto* p = values + (static_cast<std::size_t>(y) * image.width() + x) * n;
+        p[0] = convert(argb[1]);
+        p[1] = convert(argb[2]);
+        p[2] = convert(argb[3]);
+        if (n == 4) p[3] = convert(argb[0]);
       }
-    };
-    bool ok = false;
-    if (image.depth() == Depth::k8) {
-      std::vector<std::uint8_t> values(count);
-      gather(values.data(), [](double v) { return static_cast<std::uint8_t>(v); });
-      ok = out->write_image(OIIO::TypeDesc::UINT8, values.data());
-    } else if (image.depth() == Depth::k16) {
-      std::vector<std::uint16_t> values(count);
-      gather(values.data(), [](double v) {
-        const std::uint64_t h = static_cast<std::uint64_t>(std::min(v, 32768.0));
-        return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
-      });
-      ok = out->write_image(OIIO::TypeDesc::UINT16, values.data());
-    } else {
-      std::vector<float> values(count);
-      gather(values.data(), [](double v) { return static_cast<float>(v); });
-      ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data());
     }
-    if (!ok || !out->close()) {
-      throw RunError("cannot write image '" + path + "': " + CleanError(out->geterror()));
-    }
-  });
+  };
+  if (!out->open(output.temporary(), header)) session.Fail(*out);
+  session.Check(*out);
+  bool ok = false;
+  if (image.depth() == Depth::k8) {
+    std::vector<std::uint8_t> values(count);
+    gather(values.data(), [](double v) { return static_cast<std::uint8_t>(v); });
+    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data());
+  } else if (image.depth() == Depth::k16) {
+    std::vector<std::uint16_t> values(count);
+    gather(values.data(), [](double v) {
+      const std::uint64_t h = static_cast<std::uint64_t>(std::min(v, 32768.0));
+      return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
+    });
+    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data());
+  } else {
+    std::vector<float> values(count);
+    gather(values.data(), [](double v) { return static_cast<float>(v); });
+    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data());
+  }
+  if (!ok) session.Fail(*out);
+  session.Check(*out);
+  session.Finish(*out);
 }
 
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
@@ -269,33 +308,28 @@ void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
   if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
     throw UsageError("--save-map writes EXR or TIFF, not '" + path + "'");
   }
-  WriteThroughTemporary(path, "map", [&](const std::string& temporary) {
-    auto out = OIIO::ImageOutput::create(temporary);
-    if (!out) throw RunError("cannot write map '" + path + "': " + CleanError(OIIO::geterror()));
-    OIIO::ImageSpec header(map.width, map.height, 1, OIIO::TypeDesc::FLOAT);
-    header.channelnames = {"Y"};
-    if (!out->open(temporary, header)) {
-      throw RunError("cannot write map '" + path + "': " + CleanError(out->geterror()));
+  SafeOutput output(path, "map");
+  auto created = OIIO::ImageOutput::create(output.temporary());
+  if (!created) output.Fail(CleanError(OIIO::geterror()));
+  OutputSession session(output, std::move(created));
+  OIIO::ImageOutput* out = &session.out();
+  OIIO::ImageSpec header(map.width, map.height, 1, OIIO::TypeDesc::FLOAT);
+  header.channelnames = {"Y"};
+  if (!out->open(output.temporary(), header)) session.Fail(*out);
+  session.Check(*out);
+  std::vector<float> values(static_cast<std::size_t>(map.width) * map.height);
+  for (int y = 0; y < map.height; ++y) {
+    for (int x = 0; x < map.width; ++x) {
+      values[static_cast<std::size_t>(y) * map.width + x] = map.MapValue(x, y);
     }
-    std::vector<float> values(static_cast<std::size_t>(map.width) * map.height);
-    for (int y = 0; y < map.height; ++y) {
-      for (int x = 0; x < map.width; ++x) {
-        values[static_cast<std::size_t>(y) * map.width + x] = map.MapValue(x, y);
-      }
-    }
-    if (!out->write_image(OIIO::TypeDesc::FLOAT, values.data()) || !out->close()) {
-      throw RunError("cannot write map '" + path + "': " + CleanError(out->geterror()));
-    }
-  });
+  }
+  if (!out->write_image(OIIO::TypeDesc::FLOAT, values.data())) session.Fail(*out);
+  session.Check(*out);
+  session.Finish(*out);
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
-  WriteThroughTemporary(path, "file", [&](const std::string& temporary) {
-    std::ofstream out(temporary, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) throw RunError("cannot write file '" + path + "'");
-  });
+  WriteSafely(path, "file", [&](SafeOutput& output) { output.Write(text.data(), text.size()); });
 }
 
 }  // namespace vadozadi::tools
