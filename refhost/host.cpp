@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The reference host: its commands, the audit after each, parameters, faults and observations.
+// The reference host's commands: the parameter records each command hands the module, the
+// checks after Global Setup and Params Setup, and the layers of a render.
 #include "refhost/host.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,93 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "refhost/host_callbacks.h"
 #include "refhost/host_state.h"
 
 namespace vadozadi::refhost {
 
-namespace {
-
-constexpr const char* kOpNames[kHostOpCount] = {
-    "add_param",     "checkout_param",    "checkin_param", "progress",      "area_sample8",
-    "area_sample16", "area_sample_float", "copy",          "square_root",   "formatted_print",
-    "acquire_suite", "release_suite",     "new_world",     "dispose_world", "get_pixel_format",
-    "iterate8",      "iterate16",         "iterate_float",
-};
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-}  // namespace
-
-const char* HostOpName(HostOp op) {
-  const auto i = static_cast<std::size_t>(op);
-  return i < kHostOpCount ? kOpNames[i] : "?";
-}
-
-HostOp ParseHostOp(std::string_view name) {
-  for (std::size_t i = 0; i < kHostOpCount; ++i) {
-    if (name == kOpNames[i]) return static_cast<HostOp>(i);
-  }
-  std::string valid;
-  for (std::size_t i = 0; i < kHostOpCount; ++i)
-    valid += (i ? ", " : "") + std::string(kOpNames[i]);
-  throw HostError("unknown host operation '" + std::string(name) + "' (valid: " + valid + ")");
-}
-
-float ScratchObservation::MapValue(std::int32_t x, std::int32_t y) const {
-  float value = 0.0f;
-  const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                              static_cast<std::size_t>(x)) *
-                             4;
-  if (offset + 4 <= pixels.size()) std::memcpy(&value, pixels.data() + offset, 4);
-  return value;
-}
-
-std::string Audit::Summary() const {
-  if (breaches.empty()) return "clean";
-  std::string text;
-  for (const auto& b : breaches) text += (text.empty() ? "" : "; ") + b;
-  return text;
-}
-
-const char* ParamInfo::TypeName() const {
-  switch (type) {
-    case kParamLayer:
-      return "layer";
-    case kParamSlider:
-      return "slider";
-    case kParamAngle:
-      return "angle";
-    case kParamPoint:
-      return "point";
-    case kParamPopup:
-      return "popup";
-  }
-  return "unknown";
-}
-
-using State = Host::State;
-
-// ---------------------------------------------------------------------------------------
-
 Host::Host(std::shared_ptr<const Module> module, HostOptions options)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<HostState>()) {
   if (module == nullptr) throw HostError("cannot make a host without a module");
-  State& s = *state_;
+  HostState& s = *state_;
   s.module = std::move(module);
-  s.options = options;
+  s.options = std::move(options);
   ConnectCallbacks(s);
-  // The input layer is parameter 0 before the module declares anything.
-  ParamInfo input;
-  input.index = 0;
-  input.type = kParamLayer;
-  input.name = "Input";
-  input.def.param_type = kParamLayer;
-  s.params.push_back(input);
-  s.values.resize(1);
 }
 
 Host::~Host() = default;
@@ -109,7 +33,7 @@ void Host::SetThreads(std::int32_t threads) { state_->options.threads = threads;
 
 namespace {
 
-CommandResult RunCommand(State& s, Command command, Image* output) {
+CommandResult RunCommand(HostState& s, Command command, Image* output) {
   s.BeginCommand(command);
   s.param_records.resize(s.params.size());
   s.param_pointers.clear();
@@ -117,8 +41,8 @@ CommandResult RunCommand(State& s, Command command, Image* output) {
   for (std::size_t i = 0; i < s.params.size(); ++i) {
     s.param_records[i] = ParamDef{};
     if (command == kCmdRender) {
-      s.FillParam(static_cast<std::int32_t>(i), s.Seconds(s.settings.time, s.settings.time_scale),
-                  s.param_records[i]);
+      s.params.Fill(static_cast<std::int32_t>(i), Seconds(s.settings.time, s.settings.time_scale),
+                    s.layers(), s.param_records[i]);
     } else {
       s.param_records[i] = s.params[i].def;
     }
@@ -132,10 +56,17 @@ CommandResult RunCommand(State& s, Command command, Image* output) {
   return result;
 }
 
+// A breach found after the command, in the result and in the host's last audit alike.
+void AddBreaches(HostState& s, CommandResult& result, const std::vector<std::string>& found) {
+  if (found.empty()) return;
+  result.audit.breaches.insert(result.audit.breaches.end(), found.begin(), found.end());
+  s.audit = result.audit;
+}
+
 }  // namespace
 
 CommandResult Host::About() {
-  State& s = *state_;
+  HostState& s = *state_;
   s.out_data = OutputData{};
   CommandResult result = RunCommand(s, kCmdAbout, nullptr);
   s.about_text.assign(s.out_data.return_msg,
@@ -144,46 +75,36 @@ CommandResult Host::About() {
 }
 
 CommandResult Host::GlobalSetup() {
-  State& s = *state_;
+  HostState& s = *state_;
   s.out_data = OutputData{};
   CommandResult result = RunCommand(s, kCmdGlobalSetup, nullptr);
   s.version = s.out_data.version;
   s.out_flags = s.out_data.out_flags;
   s.out_flags2 = s.out_data.out_flags2;
   if (result.code == kErrNone && s.module->property_list()) {
-    const PropertyList& list = *s.module->property_list();
-    auto check = [&](const char* what, std::uint32_t reported, std::uint32_t listed) {
-      if (reported != listed) {
-        result.audit.breaches.push_back(
-            std::string("global setup ") + what + " " + std::to_string(reported) +
-            " differs from the property list's " + std::to_string(listed));
-      }
-    };
-    check("version", s.version, list.version);
-    check("flags", static_cast<std::uint32_t>(s.out_flags), list.out_flags);
-    check("second flags", static_cast<std::uint32_t>(s.out_flags2), list.out_flags2);
-    s.audit = result.audit;
+    AddBreaches(s, result,
+                CompareGlobalSetup(*s.module->property_list(), s.version,
+                                   static_cast<std::uint32_t>(s.out_flags),
+                                   static_cast<std::uint32_t>(s.out_flags2)));
   }
   return result;
 }
 
 CommandResult Host::ParamsSetup() {
-  State& s = *state_;
+  HostState& s = *state_;
   s.out_data = OutputData{};
-  s.params.resize(1);
-  s.values.assign(1, State::ParamState{});
+  s.params.Clear();
   s.params_ready = false;
   CommandResult result = RunCommand(s, kCmdParamsSetup, nullptr);
   s.num_params = s.out_data.num_params;
-  s.values.resize(s.params.size());
   s.render_layers.assign(s.params.size(), nullptr);
-  ResetValues();
+  s.params.ResetValues();
   if (result.code == kErrNone) {
     if (s.num_params != static_cast<std::int32_t>(s.params.size())) {
-      result.audit.breaches.push_back("parameter count " + std::to_string(s.num_params) + ", but " +
-                                      std::to_string(s.params.size() - 1) +
-                                      " parameters were added after the input layer");
-      s.audit = result.audit;
+      AddBreaches(
+          s, result,
+          {"parameter count " + std::to_string(s.num_params) + ", but " +
+           std::to_string(s.params.size() - 1) + " parameters were added after the input layer"});
     }
     s.params_ready = true;
   }
@@ -197,13 +118,12 @@ CommandResult Host::Setup() {
 }
 
 CommandResult Host::Send(std::int32_t command) {
-  State& s = *state_;
-  return RunCommand(s, static_cast<Command>(command), nullptr);
+  return RunCommand(*state_, static_cast<Command>(command), nullptr);
 }
 
 CommandResult Host::Render(const OwnedImage& input, OwnedImage& output,
                            const RenderSettings& settings) {
-  State& s = *state_;
+  HostState& s = *state_;
   if (!s.params_ready) throw HostError("cannot render before a successful Params Setup");
   s.settings = settings;
   s.render_depth = output.depth();
@@ -218,7 +138,7 @@ CommandResult Host::Render(const OwnedImage& input, OwnedImage& output,
   s.render_layers.assign(s.params.size(), nullptr);
   for (std::size_t i = 1; i < s.params.size(); ++i) {
     if (s.params[i].type != kParamLayer) continue;
-    const LayerSource& layer = s.values[i].layer;
+    const LayerSource& layer = s.params.layer(i);
     std::shared_ptr<const OwnedImage> image;
     if (layer.kind == LayerSource::Kind::kInput) {
       image = std::shared_ptr<const OwnedImage>(std::shared_ptr<const OwnedImage>(), s.input);
@@ -253,29 +173,10 @@ std::uint32_t Host::version() const { return state_->version; }
 std::int32_t Host::out_flags() const { return state_->out_flags; }
 std::int32_t Host::out_flags2() const { return state_->out_flags2; }
 std::int32_t Host::num_params() const { return state_->num_params; }
-const std::vector<ParamInfo>& Host::params() const { return state_->params; }
+const std::vector<ParamInfo>& Host::params() const { return state_->params.params(); }
 
-const ParamInfo& Host::Param(std::string_view name) const {
-  const auto& params = state_->params;
-  for (std::size_t i = 1; i < params.size(); ++i) {
-    if (params[i].name == name) return params[i];
-  }
-  for (std::size_t i = 1; i < params.size(); ++i) {
-    if (Lower(params[i].name) == Lower(name)) return params[i];
-  }
-  std::string valid;
-  for (std::size_t i = 1; i < params.size(); ++i) {
-    valid += (valid.empty() ? "'" : ", '") + params[i].name + "'";
-  }
-  throw HostError("unknown parameter '" + std::string(name) + "' (valid: " + valid + ")");
-}
-
-const ParamInfo& Host::Param(std::int32_t index) const {
-  if (index < 1 || index >= static_cast<std::int32_t>(state_->params.size())) {
-    throw HostError("no parameter at index " + std::to_string(index));
-  }
-  return state_->params[static_cast<std::size_t>(index)];
-}
+const ParamInfo& Host::Param(std::string_view name) const { return state_->params.Find(name); }
+const ParamInfo& Host::Param(std::int32_t index) const { return state_->params.At(index); }
 
 void Host::SetValue(std::int32_t index, Value value) {
   SetKeyframes(index, {Keyframe{0.0, value}});
@@ -284,57 +185,33 @@ void Host::SetValue(std::int32_t index, Value value) {
 void Host::SetValue(std::string_view name, Value value) { SetValue(Param(name).index, value); }
 
 void Host::SetKeyframes(std::int32_t index, std::vector<Keyframe> keys) {
-  const ParamInfo& info = Param(index);
-  if (info.type == kParamLayer) {
-    throw HostError("parameter '" + info.name + "' is a layer: set it with SetLayer");
-  }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
-  state_->values[static_cast<std::size_t>(index)].keys = std::move(keys);
+  state_->params.SetKeyframes(index, std::move(keys));
 }
 
 void Host::SetLayer(std::int32_t index, LayerSource layer) {
-  const ParamInfo& info = Param(index);
-  if (info.type != kParamLayer) throw HostError("parameter '" + info.name + "' is not a layer");
-  if (layer.kind == LayerSource::Kind::kImage && !layer.image) {
-    throw HostError("layer for '" + info.name + "' has no image");
-  }
-  state_->values[static_cast<std::size_t>(index)].layer = std::move(layer);
+  state_->params.SetLayer(index, std::move(layer));
 }
 
 void Host::SetLayer(std::string_view name, LayerSource layer) {
   SetLayer(Param(name).index, std::move(layer));
 }
 
-void Host::ResetValues() {
-  State& s = *state_;
-  for (std::size_t i = 1; i < s.params.size(); ++i) {
-    s.values[i].keys.clear();
-    s.values[i].layer = s.params[i].type == kParamLayer && s.params[i].default_x == -1
-                            ? LayerSource::Input()
-                            : LayerSource::None();
-  }
-}
+void Host::ResetValues() { state_->params.ResetValues(); }
 
 Value Host::ValueAt(std::int32_t index, double time, std::int32_t layer_width,
                     std::int32_t layer_height) const {
   Param(index);
-  return state_->ValueAt(index, time, layer_width, layer_height);
+  return state_->params.ValueAt(index, time, layer_width, layer_height);
 }
 
-void Host::AddFault(const Fault& fault) { state_->faults.push_back(fault); }
+void Host::AddFault(const Fault& fault) { state_->faults.Add(fault); }
 
 void Host::RefuseSuite(std::string name, std::int32_t version, ErrorCode code) {
-  state_->refusals.push_back({std::move(name), version, code});
+  state_->faults.RefuseSuite(std::move(name), version, code);
 }
 
-void Host::SetUserAbort(UserAbort abort) { state_->abort = abort; }
-
-void Host::ClearFaults() {
-  state_->faults.clear();
-  state_->refusals.clear();
-  state_->abort = UserAbort{};
-}
+void Host::SetUserAbort(UserAbort abort) { state_->faults.SetUserAbort(abort); }
+void Host::ClearFaults() { state_->faults.Clear(); }
 
 const Observations& Host::observations() const { return state_->obs; }
 const Audit& Host::last_audit() const { return state_->audit; }

@@ -1,153 +1,80 @@
 // SPDX-License-Identifier: MIT
 // The reference host's callbacks and suites: what the module calls, strictly checked, counted,
-// observed and open to injected faults.
+// observed and open to injected faults. Each begins with Enter(); the rules they apply live in
+// the parameter table, the ledger, the fault plan and the pixel iteration.
+#include "refhost/host_callbacks.h"
+
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <thread>
+#include <string>
 
 #include "refhost/area_sampling.h"
-#include "refhost/host_state.h"
+#include "refhost/current_host.h"
+#include "refhost/pixel_iteration.h"
 
 namespace vadozadi::refhost {
 
 namespace {
 
-thread_local Host::State* t_current = nullptr;
-
-// Makes a host the one whose callbacks run on this thread. The suites' operations carry no
-// effect reference, so a thread-local is how they find their host; each host sets it only
-// around its own calls into the module, so several hosts on several threads stay apart.
-class CurrentHost {
- public:
-  explicit CurrentHost(Host::State* state) : previous_(t_current) { t_current = state; }
-  ~CurrentHost() { t_current = previous_; }
-  CurrentHost(const CurrentHost&) = delete;
-  CurrentHost& operator=(const CurrentHost&) = delete;
-
- private:
-  Host::State* previous_;
-};
-
-using State = Host::State;
-
 // The value at a time does not depend on the step to the next frame, so time_step goes unread.
 ErrorCode CheckoutParam(EffectRef effect_ref, std::int32_t index, std::int32_t time,
                         std::int32_t /*time_step*/, std::uint32_t time_scale, ParamDef* param) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kCheckoutParam);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
+  const Entered call = Enter(HostOp::kCheckoutParam, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
+  HostState& s = *call.host;
   if (param == nullptr) return kErrBadArgument;
-  if (index < 0 || index >= static_cast<std::int32_t>(s->params.size()) || s->input == nullptr) {
-    s->failed_checkouts.push_back(param);
+  if (index < 0 || index >= static_cast<std::int32_t>(s.params.size()) || s.input == nullptr) {
+    s.ledger.CheckoutFailed(param);
     return kErrBadArgument;
   }
-  if (fault != kErrNone) {
-    s->failed_checkouts.push_back(param);
-    return fault;
+  if (call.fault != kErrNone) {
+    s.ledger.CheckoutFailed(param);
+    return call.fault;
   }
-  s->FillParam(index, s->Seconds(time, time_scale), *param);
-  s->checkouts.push_back({param, index, param->id});
+  s.params.Fill(index, Seconds(time, time_scale), s.layers(), *param);
+  s.ledger.CheckedOut(param, index, param->id);
   return kErrNone;
 }
 
 ErrorCode CheckinParam(EffectRef effect_ref, ParamDef* param) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kCheckinParam);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
+  const Entered call = Enter(HostOp::kCheckinParam, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
   if (param == nullptr) return kErrBadArgument;
-  auto& outs = s->checkouts;
-  auto it = std::find_if(outs.rbegin(), outs.rend(),
-                         [&](const State::Checkout& c) { return c.record == param; });
-  if (it == outs.rend()) {
-    it = std::find_if(outs.rbegin(), outs.rend(),
-                      [&](const State::Checkout& c) { return c.id == param->id; });
-  }
-  if (it != outs.rend()) {
-    outs.erase(std::next(it).base());
-    return fault;
-  }
-  auto failed = std::find(s->failed_checkouts.begin(), s->failed_checkouts.end(), param);
-  if (failed != s->failed_checkouts.end()) {
-    // Checking in after a check-out that failed is what a careful module does.
-    s->failed_checkouts.erase(failed);
-    return fault;
-  }
-  s->Breach("check-in of parameter id " + std::to_string(param->id) + ", which is not checked out");
-  return kErrBadArgument;
+  return call.host->ledger.CheckedIn(*param) ? call.fault : kErrBadArgument;
 }
 
 ErrorCode AddParam(EffectRef effect_ref, std::int32_t index, ParamDef* def) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kAddParam);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
-  if (s->command != kCmdParamsSetup) {
-    s->Breach("add_param outside Params Setup");
+  const Entered call = Enter(HostOp::kAddParam, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
+  HostState& s = *call.host;
+  if (s.command != kCmdParamsSetup) {
+    s.ledger.Breach("add_param outside Params Setup");
     return kErrBadArgument;
   }
   if (def == nullptr) return kErrBadArgument;
-  if (fault != kErrNone) return fault;
-  const auto position = static_cast<std::int32_t>(s->params.size());
+  if (call.fault != kErrNone) return call.fault;
+  const auto position = static_cast<std::int32_t>(s.params.size());
   if (index != -1 && index != position) return kErrBadArgument;
   ParamInfo info;
-  info.index = position;
-  info.id = def->id;
-  info.type = static_cast<ParamType>(def->param_type);
-  info.def = *def;
-  info.name.assign(def->name, std::find(def->name, def->name + kParamNameSize, '\0'));
-  switch (def->param_type) {
-    case kParamLayer:
-      info.default_x = def->u.layer.dephault;
-      break;
-    case kParamSlider:
-      info.valid_min = FromFixed(def->u.slider.valid_min);
-      info.valid_max = FromFixed(def->u.slider.valid_max);
-      info.slider_min = FromFixed(def->u.slider.slider_min);
-      info.slider_max = FromFixed(def->u.slider.slider_max);
-      info.default_x = FromFixed(def->u.slider.dephault);
-      info.precision = def->u.slider.precision;
-      break;
-    case kParamAngle:
-      info.default_x = FromFixed(def->u.angle.dephault);
-      break;
-    case kParamPoint:
-      info.default_x = FromFixed(def->u.point.x_dephault);
-      info.default_y = FromFixed(def->u.point.y_dephault);
-      break;
-    case kParamPopup: {
-      info.default_x = def->u.popup.dephault;
-      std::string_view all = def->u.popup.choices != nullptr ? def->u.popup.choices : "";
-      while (!all.empty()) {
-        const std::size_t bar = all.find('|');
-        info.choices.emplace_back(all.substr(0, bar));
-        if (bar == std::string_view::npos) break;
-        all.remove_prefix(bar + 1);
-      }
-      break;
-    }
-    default:
-      s->Breach("parameter '" + info.name + "' has unknown type " +
-                std::to_string(def->param_type));
-      return kErrBadArgument;
+  if (!DescribeParam(*def, position, info)) {
+    s.ledger.Breach("parameter '" + info.name + "' has unknown type " +
+                    std::to_string(def->param_type));
+    return kErrBadArgument;
   }
-  s->params.push_back(std::move(info));
+  s.params.Add(std::move(info));
   return kErrNone;
 }
 
 ErrorCode Progress(EffectRef effect_ref, std::int32_t done, std::int32_t total) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kProgress);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
-  return s->ReportProgress(done, total, false, fault);
+  const Entered call = Enter(HostOp::kProgress, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
+  return call.host->ReportProgress(done, total, false, call.fault);
 }
 
 // What the host's per-depth services differ in: the image depth they accept, the operations
@@ -176,22 +103,21 @@ template <class Pixel>
 ErrorCode AreaSample(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecord* params,
                      Pixel* dst) {
   using D = DepthOps<Pixel>;
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(D::kSampleOp);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
+  const Entered call = Enter(D::kSampleOp, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
+  HostState& s = *call.host;
   SampleObservation seen;
   seen.depth = D::kDepth;
   seen.x = x;
   seen.y = y;
-  ErrorCode code = fault;
+  ErrorCode code = call.fault;
   if (params == nullptr || dst == nullptr || params->source == nullptr) {
     code = kErrBadArgument;
   } else {
     seen.x_radius = params->x_radius;
     seen.y_radius = params->y_radius;
     seen.area = params->area;
-    const ImageTag* tag = s->Known(params->source);
+    const ImageTag* tag = s.Known(params->source);
     if (tag != nullptr && tag->depth != D::kDepth) code = kErrBadArgument;
     if (code == kErrNone) {
       code = D::kSample(*params->source, x, y, params->x_radius, params->y_radius, dst,
@@ -200,41 +126,35 @@ ErrorCode AreaSample(EffectRef effect_ref, Fixed x, Fixed y, const SamplingRecor
     }
   }
   seen.code = code;
-  if (s->options.record_samples) s->obs.samples.push_back(seen);
+  if (s.options.record_samples) s.obs.samples.push_back(seen);
   return code;
 }
 
 ErrorCode Copy(EffectRef effect_ref, const Image* src, Image* dst, const Rect* src_rect,
                const Rect* dst_rect) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kCopy);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
-  if (fault != kErrNone) return fault;
+  const Entered call = Enter(HostOp::kCopy, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
+  if (call.fault != kErrNone) return call.fault;
   if (src == nullptr || dst == nullptr) return kErrBadArgument;
-  const ImageTag* src_tag = s->Known(src);
-  const ImageTag* dst_tag = s->Known(dst);
-  auto bytes_of = [](const Image& image, const ImageTag* tag) {
-    if (tag != nullptr) return BytesPerPixel(tag->depth);
+  const HostState& s = *call.host;
+  auto bytes_of = [&](const Image& image) {
+    if (const ImageTag* tag = s.Known(&image)) return BytesPerPixel(tag->depth);
     return (image.flags & kImageFlagDeep) != 0 ? 8 : 4;
   };
-  const std::int32_t src_bytes = bytes_of(*src, src_tag);
-  const std::int32_t dst_bytes = bytes_of(*dst, dst_tag);
-  if (src_bytes != dst_bytes) return kErrBadArgument;
+  const std::int32_t src_bytes = bytes_of(*src);
+  if (src_bytes != bytes_of(*dst)) return kErrBadArgument;
   return CopyScaled(*src, *dst, src_rect, dst_rect, src_bytes);
 }
 
 double SquareRoot(double value) {
-  State* s = t_current;
-  if (s != nullptr && s->Count(HostOp::kSquareRoot) != kErrNone) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
+  const Entered call = Enter(HostOp::kSquareRoot);
+  if (call.fault != kErrNone) return std::numeric_limits<double>::quiet_NaN();
   return std::sqrt(value);
 }
 
 std::int32_t FormattedPrint(char* buffer, const char* format, ...) {
-  State* s = t_current;
-  if (s != nullptr && s->Count(HostOp::kFormattedPrint) != kErrNone) return -1;
+  const Entered call = Enter(HostOp::kFormattedPrint);
+  if (call.fault != kErrNone) return -1;
   if (buffer == nullptr || format == nullptr) return -1;
   va_list args;
   va_start(args, format);
@@ -251,20 +171,18 @@ std::int32_t FormattedPrint(char* buffer, const char* format, ...) {
 }
 
 ErrorCode AcquireSuite(const char* name, std::int32_t version, const void** suite) {
-  State* s = t_current;
   if (suite != nullptr) *suite = nullptr;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kAcquireSuite);
+  const Entered call = Enter(HostOp::kAcquireSuite);
+  if (call.refused != kErrNone) return call.refused;
+  HostState& s = *call.host;
   if (name == nullptr || suite == nullptr) return kErrBadArgument;
-  for (const auto& r : s->refusals) {
-    if (r.name == name && (r.version == 0 || r.version == version)) return r.code;
-  }
-  if (fault != kErrNone) return fault;
-  for (const auto& offered : s->suites) {
+  if (const auto refused = s.faults.Refusal(name, version)) return *refused;
+  if (call.fault != kErrNone) return call.fault;
+  for (const auto& offered : s.suites) {
     if (std::strcmp(offered.name, name) == 0 && offered.version == version) {
       *suite = offered.table;
-      ++s->suite_counts[{name, version}].acquired;
-      s->obs.acquired_suites.push_back(std::string(name) + "/" + std::to_string(version));
+      s.ledger.SuiteAcquired(name, version);
+      s.obs.acquired_suites.push_back(std::string(name) + "/" + std::to_string(version));
       return kErrNone;
     }
   }
@@ -272,39 +190,31 @@ ErrorCode AcquireSuite(const char* name, std::int32_t version, const void** suit
 }
 
 ErrorCode ReleaseSuite(const char* name, std::int32_t version) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kReleaseSuite);
+  const Entered call = Enter(HostOp::kReleaseSuite);
+  if (call.refused != kErrNone) return call.refused;
   if (name == nullptr) return kErrBadArgument;
-  auto it = s->suite_counts.find({name, version});
-  if (it == s->suite_counts.end() || it->second.released >= it->second.acquired) {
-    s->Breach("release of suite " + SuiteKey(name, version) + ", which is not acquired");
-    return kErrBadArgument;
-  }
-  ++it->second.released;
-  return fault;
+  return call.host->ledger.SuiteReleased(name, version) ? call.fault : kErrBadArgument;
 }
 
 ErrorCode NewWorld(EffectRef effect_ref, std::int32_t width, std::int32_t height,
                    std::uint8_t clear, PixelFormat format, Image* world) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kNewWorld);  // may throw std::bad_alloc
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
-  if (fault != kErrNone) return fault;
+  const Entered call = Enter(HostOp::kNewWorld, effect_ref);  // may throw std::bad_alloc
+  if (call.refused != kErrNone) return call.refused;
+  if (call.fault != kErrNone) return call.fault;
+  HostState& s = *call.host;
   const auto depth = DepthOfFormat(format);
   if (world == nullptr || width < 0 || height < 0 || !depth) return kErrBadArgument;
   try {
     auto image = std::make_unique<OwnedImage>(width, height, *depth,
-                                              ImageLayout{s->options.scratch_row_padding, false});
+                                              ImageLayout{s.options.scratch_row_padding, false});
     if (clear != 0) {
       image->FillZero();
     } else {
       image->FillPoison();
     }
     *world = image->record();
-    s->known_tags.insert(image->record().host_reserved);
-    s->scratch.push_back(std::move(image));
+    s.known_tags.insert(image->record().host_reserved);
+    s.ledger.Keep(std::move(image));
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   } catch (const HostError&) {
@@ -314,39 +224,30 @@ ErrorCode NewWorld(EffectRef effect_ref, std::int32_t width, std::int32_t height
 }
 
 ErrorCode DisposeWorld(EffectRef effect_ref, Image* world) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kDisposeWorld);
-  if (!s->RightRef(effect_ref)) return kErrWrongEffectRef;
+  const Entered call = Enter(HostOp::kDisposeWorld, effect_ref);
+  if (call.refused != kErrNone) return call.refused;
   if (world == nullptr) return kErrBadArgument;
-  auto it = std::find_if(s->scratch.begin(), s->scratch.end(), [&](const auto& image) {
-    return image->record().host_reserved == world->host_reserved &&
-           image->record().data == world->data;
-  });
-  if (it == s->scratch.end()) {
-    s->Breach("dispose of an image the host did not allocate");
-    return kErrBadArgument;
-  }
-  if (s->options.keep_scratch_images) {
+  HostState& s = *call.host;
+  const std::unique_ptr<OwnedImage> image = s.ledger.Dispose(*world);
+  if (image == nullptr) return kErrBadArgument;
+  if (s.options.keep_scratch_images) {
     ScratchObservation kept;
-    kept.width = (*it)->width();
-    kept.height = (*it)->height();
-    kept.format = (*it)->format();
-    kept.pixels = (*it)->PackedBytes();
-    s->obs.scratch_images.push_back(std::move(kept));
+    kept.width = image->width();
+    kept.height = image->height();
+    kept.format = image->format();
+    kept.pixels = image->PackedBytes();
+    s.obs.scratch_images.push_back(std::move(kept));
   }
-  s->known_tags.erase((*it)->record().host_reserved);
-  s->scratch.erase(it);
-  return fault;
+  s.known_tags.erase(image->record().host_reserved);
+  return call.fault;
 }
 
 ErrorCode GetPixelFormat(const Image* world, PixelFormat* format) {
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(HostOp::kGetPixelFormat);
-  if (fault != kErrNone) return fault;
+  const Entered call = Enter(HostOp::kGetPixelFormat);
+  if (call.refused != kErrNone) return call.refused;
+  if (call.fault != kErrNone) return call.fault;
   if (world == nullptr || format == nullptr) return kErrBadArgument;
-  const ImageTag* tag = s->Known(world);
+  const ImageTag* tag = call.host->Known(world);
   if (tag == nullptr) return kErrBadArgument;
   *format = FormatOf(tag->depth);
   return kErrNone;
@@ -357,17 +258,17 @@ ErrorCode Iterate(InputData* in_data, std::int32_t progress_base, std::int32_t p
                   Image* src, const Rect* area, void* refcon, IteratePixelFunction<Pixel> pix_fn,
                   Image* dst) {
   using D = DepthOps<Pixel>;
-  State* s = t_current;
-  if (s == nullptr) return kErrBadArgument;
-  const ErrorCode fault = s->Count(D::kIterateOp);
+  const Entered call = Enter(D::kIterateOp);
+  if (call.refused != kErrNone) return call.refused;
+  HostState& s = *call.host;
   if (in_data == nullptr) return kErrBadArgument;
-  if (!s->RightRef(in_data->effect_ref)) return kErrWrongEffectRef;
-  if (fault != kErrNone) return fault;
+  if (!s.RightRef(in_data->effect_ref)) return kErrWrongEffectRef;
+  if (call.fault != kErrNone) return call.fault;
   if (dst == nullptr || pix_fn == nullptr) return kErrBadArgument;
-  const ImageTag* tag = s->Known(dst);
+  const ImageTag* tag = s.Known(dst);
   if (tag != nullptr && tag->depth != D::kDepth) return kErrBadArgument;
   if (src != nullptr) {
-    const ImageTag* src_tag = s->Known(src);
+    const ImageTag* src_tag = s.Known(src);
     if (src_tag != nullptr && src_tag->depth != D::kDepth) return kErrBadArgument;
   }
   Rect r = area != nullptr ? *area : Rect{0, 0, dst->width, dst->height};
@@ -376,73 +277,12 @@ ErrorCode Iterate(InputData* in_data, std::int32_t progress_base, std::int32_t p
   r.right = std::min(r.right, dst->width);
   r.bottom = std::min(r.bottom, dst->height);
   if (r.right <= r.left || r.bottom <= r.top || dst->data == nullptr) return kErrNone;
-  const std::int32_t rows = r.bottom - r.top;
-
-  std::atomic<std::int32_t> next_row{0};
-  std::atomic<bool> stop{false};
-  std::mutex result_mutex;
-  ErrorCode result = kErrNone;
-  std::int32_t result_row = std::numeric_limits<std::int32_t>::max();
-  std::int32_t rows_done = 0;  // under the progress mutex, via ReportProgress's lock order
-
-  auto fail = [&](std::int32_t row, ErrorCode code) {
-    std::lock_guard<std::mutex> lock(result_mutex);
-    if (row < result_row) {
-      result_row = row;
-      result = code;
-    }
-    stop = true;
-  };
-  std::mutex done_mutex;
-  auto work = [&]() {
-    CurrentHost current(s);
-    for (;;) {
-      if (stop) return;
-      const std::int32_t i = next_row.fetch_add(1);
-      if (i >= rows) return;
-      const std::int32_t y = r.top + i;
-      auto* out_row = reinterpret_cast<Pixel*>(static_cast<std::byte*>(dst->data) +
-                                               static_cast<std::int64_t>(y) * dst->row_bytes);
-      const Pixel* in_row = nullptr;
-      if (src != nullptr && src->data != nullptr && y < src->height) {
-        in_row = reinterpret_cast<const Pixel*>(static_cast<const std::byte*>(src->data) +
-                                                static_cast<std::int64_t>(y) * src->row_bytes);
-      }
-      for (std::int32_t x = r.left; x < r.right; ++x) {
-        Pixel in = (in_row != nullptr && x < src->width) ? in_row[x] : out_row[x];
-        ErrorCode code = kErrNone;
-        try {
-          code = pix_fn(refcon, x, y, &in, &out_row[x]);
-        } catch (...) {
-          code = kErrInternal;
-        }
-        if (code != kErrNone) {
-          fail(y, code);
-          return;
-        }
-      }
-      // Progress counts finished rows under one lock, so the reported sequence is the same
-      // whatever the number of threads.
-      std::lock_guard<std::mutex> lock(done_mutex);
-      ++rows_done;
-      const auto done = static_cast<std::int32_t>(
-          progress_base +
-          static_cast<std::int64_t>(progress_final - progress_base) * rows_done / rows);
-      const ErrorCode answer = s->ReportProgress(done, progress_final, true, kErrNone);
-      if (answer != kErrNone) fail(std::numeric_limits<std::int32_t>::max() - 1, answer);
-    }
-  };
-  const std::int32_t threads = std::min(s->Threads(), rows);
-  std::vector<std::thread> pool;
-  for (std::int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  return result;
+  return IterateRows<Pixel>(s, progress_base, progress_final, src, r, refcon, pix_fn, *dst);
 }
 
 }  // namespace
 
-void ConnectCallbacks(Host::State& s) {
+void ConnectCallbacks(HostState& s) {
   s.inter = {&CheckoutParam, &CheckinParam, &AddParam, &Progress};
   s.utils = {&AreaSample<Pixel8>, &AreaSample<Pixel16>, &Copy, &SquareRoot, &FormattedPrint};
   s.basic = {&AcquireSuite, &ReleaseSuite};
@@ -464,13 +304,13 @@ void ConnectCallbacks(Host::State& s) {
   s.in_data.basic_suite = &s.basic;
 }
 
-ErrorCode CallMainEntry(Host::State& s, Command command, Image* output) {
+ErrorCode CallMainEntry(HostState& s, Command command, Image* output) {
   CurrentHost current(&s);
   try {
     return s.module->main_entry()(command, &s.in_data, &s.out_data, s.param_pointers.data(), output,
                                   nullptr);
   } catch (...) {
-    s.Breach("an exception left MainEntry");
+    s.ledger.Breach("an exception left MainEntry");
     return kErrInternal;
   }
 }

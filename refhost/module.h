@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "host/host_interface.h"
+#include "refhost/property_list.h"
 
 namespace vadozadi::refhost {
 
@@ -27,27 +27,6 @@ struct Registration {
   std::int32_t calls = 0;       // how often the callback was called (exactly once is right)
   ErrorCode result = kErrNone;  // what PluginDataEntryFunction2 returned
 };
-
-// The decoded property list (resource id 16000 on Windows).
-struct PropertyList {
-  std::uint32_t kind = 0;  // four-character code as a number, "eFKT" = 0x65464B54
-  std::string name;
-  std::string category;
-  std::string entry_point;                       // the "8664" property
-  std::uint16_t list_major = 0, list_minor = 0;  // "ePVR"
-  std::uint16_t api_major = 0, api_minor = 0;    // "eSVR"
-  std::uint32_t version = 0;                     // "eVER"
-  std::int16_t info = 0;                         // "eINF"
-  std::uint32_t out_flags = 0;                   // "eGLO"
-  std::uint32_t out_flags2 = 0;                  // "eGL2"
-  std::string match_name;                        // "eMNA"
-  std::uint32_t ae_flags = 0;                    // "aeFL"
-  std::string support_url;                       // "eURL"
-  std::vector<std::string> keys;                 // every key in file order
-};
-
-// Decodes property-list bytes; throws HostError naming the first malformed field.
-PropertyList ParsePropertyList(std::span<const std::uint8_t> bytes);
 
 // Each way in which the registration and the property list disagree, as one lowercase line
 // ("name: registration 'A', property list 'B'"); empty when they agree.
@@ -100,9 +79,5 @@ class Module {
   Registration registration_;
   std::optional<PropertyList> property_list_;
 };
-
-// Reads the property list resource (type "PIPL", id 16000, language 1033) of a loaded module
-// handle; nullopt when it has none or the platform has no resources.
-std::optional<std::vector<std::uint8_t>> ReadPropertyListResource(void* module_handle);
 
 }  // namespace vadozadi::refhost

@@ -3,7 +3,14 @@
 #pragma once
 
 #include "refhost/area_sampling.h"
+#include "refhost/audit.h"
 #include "refhost/errors.h"
+#include "refhost/faults.h"
 #include "refhost/host.h"
+#include "refhost/host_ops.h"
+#include "refhost/host_options.h"
 #include "refhost/image.h"
 #include "refhost/module.h"
+#include "refhost/observations.h"
+#include "refhost/parameters.h"
+#include "refhost/property_list.h"

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// How a host is set up and how it renders one frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "host/host_interface.h"
+#include "refhost/observations.h"
+
+namespace vadozadi::refhost {
+
+struct HostOptions {
+  // Pixel-iteration threads; 0: every core (std::thread::hardware_concurrency).
+  std::int32_t threads = 0;
+  // Extra bytes at the end of each row of the scratch images the host hands out.
+  std::int32_t scratch_row_padding = 16;
+  // Fill the output image with poison before each render.
+  bool poison_output = true;
+  bool record_samples = true;
+  bool keep_scratch_images = true;
+  // Told of every progress report as it happens (module and iteration alike), one at a time;
+  // may be called on the iteration's threads.
+  std::function<void(const ProgressCall&)> on_progress;
+};
+
+struct RenderSettings {
+  std::int32_t quality = kQualityHigh;
+  // The frame's time is time / time_scale seconds.
+  std::int32_t time = 0;
+  std::int32_t time_step = 1;
+  std::uint32_t time_scale = 30;
+  Ratio downsample_x{1, 1};
+  Ratio downsample_y{1, 1};
+  Ratio pixel_aspect_ratio{1, 1};
+};
+
+}  // namespace vadozadi::refhost
