@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The first thing to run: installs what is missing, builds vadozadi-render and the module, and
-# re-colours docs/examples/coffee.png into out/demo.png (with a before/after picture).
+# The first thing to run: installs what is missing, builds vadozadi-render, the module and the
+# frei0r filter vadozadi.so (for the README's ffmpeg and melt examples), and re-colours
+# docs/examples/coffee.png into out/demo.png (with a before/after picture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ build=${VADOZADI_BUILD_DIR:-build/native}
 
 scripts/install-deps.sh
 cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" --target vadozadi-render Vadozadi
+cmake --build "$build" --target vadozadi-render Vadozadi vadozadi_frei0r
 
 mkdir -p out
 render=$build/tools/vadozadi-render

@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenimageio-dev openimageio-tools
+  # OpenImageIO's CMake config names /usr/include/opencv4, which only this package provides.
+  libopencv-core-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
