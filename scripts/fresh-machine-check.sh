@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Proves the README's first command on a fresh Debian 12 root, so that a package which only
+# happens to be installed on this machine cannot hide a missing step: makes the root with
+# mmdebstrap (apt and git, nothing else), clones the commit under test into it, runs the
+# README's demo command there, then the README's examples of what the demo built, and checks the
+# demo picture. The root and its mounts are removed however the check ends.
+# Usage: scripts/fresh-machine-check.sh   (as root; VADOZADI_FRESH_MIRROR replaces the apt
+# sources, which are otherwise this machine's own)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+say() { echo "fresh-machine-check: $*" >&2; }
+fail() {
+  say "$*"
+  exit 1
+}
+
+[[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap, chroot and mounts)"
+for tool in mmdebstrap chroot findmnt oiiotool git; do
+  command -v "$tool" >/dev/null || fail "$tool not found (scripts/install-deps.sh installs it)"
+done
+
+# The README's commands: the first one of its first sh block is the demo; every later sh block
+# that neither configures a build (cmake) nor runs one of scripts/ uses what the demo built.
+blocks=$(mktemp -d)
+root=""
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  rm -rf -- "$blocks"
+  if [[ -n "$root" && -d "$root" ]]; then
+    # Deepest first; a lazy unmount only when a process still holds one.
+    local mounts
+    mounts=$(awk -v r="$root/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r)
+    for m in $mounts; do
+      umount "$m" 2>/dev/null || umount -l "$m" || true
+    done
+    if awk -v r="$root/" 'index($5, r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+      say "a mount below $root remains; the root is left in place"
+      status=1
+    else
+      rm -rf --one-file-system -- "$root"
+    fi
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+awk -v dir="$blocks" '
+  /^```sh$/ { n++; inside = 1; next }
+  /^```$/   { inside = 0; next }
+  inside    { print > (dir "/" sprintf("%02d", n) ".sh") }
+' README.md
+first=$(find "$blocks" -name '*.sh' | sort | head -n 1)
+[[ -n "$first" ]] || fail "README.md has no sh block"
+demo=$(grep -m 1 -v '^[[:space:]]*\(#\|$\)' "$first" | sed 's/[[:space:]]*#.*//')
+[[ "$demo" == scripts/demo.sh* ]] || fail "README.md's first command is not the demo: '$demo'"
+rm "$first"
+for block in "$blocks"/*.sh; do
+  [[ -e "$block" ]] || continue
+  if grep -q '^[[:space:]]*\(cmake\|scripts/\)' "$block"; then rm "$block"; fi
+done
+
+commit=$(git rev-parse HEAD)
+if [[ -n "$(git status --porcelain --untracked-files=no)" ]]; then
+  say "checks commit $commit; the uncommitted changes of $repo are not part of it"
+fi
+
+# This machine's apt sources and the settings it needs to reach them (a proxy, an archive whose
+# Release files have expired), so the check works wherever the machine's own apt does.
+mirrors=()
+if [[ -n "${VADOZADI_FRESH_MIRROR:-}" ]]; then
+  mirrors=("$VADOZADI_FRESH_MIRROR")
+else
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    if [[ -s "$f" ]] && grep -q '^[[:space:]]*[^#[:space:]]' "$f"; then mirrors+=("$f"); fi
+  done
+fi
+aptopts=()
+for key in Acquire::http::Proxy Acquire::https::Proxy Acquire::Check-Valid-Until Acquire::Check-Date; do
+  value=$(apt-config dump "$key" | sed -n "s/^$key \"\(.*\)\";$/\1/p")
+  if [[ -n "$value" ]]; then aptopts+=(--aptopt="$key \"$value\""); fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/var/tmp}/vadozadi-fresh.XXXXXX")
+say "making a Debian 12 root in $root"
+mmdebstrap --quiet --mode=root --variant=apt --include=ca-certificates,git "${aptopts[@]}" \
+  bookworm "$root" "${mirrors[@]}"
+
+say "cloning $commit"
+src=/root/vadozadi
+git -c safe.directory="$repo" clone --quiet --no-hardlinks --no-checkout "$repo" "$root$src"
+git -C "$root$src" -c safe.directory="$repo" fetch --quiet "$repo" HEAD
+[[ $(git -C "$root$src" rev-parse FETCH_HEAD) == "$commit" ]] || fail "the clone is not at $commit"
+git -C "$root$src" checkout --quiet --detach FETCH_HEAD
+mkdir -p "$root$src/.readme"
+cp "$blocks"/*.sh "$root$src/.readme/" 2>/dev/null || true
+
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --bind /dev "$root/dev"
+
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    ${http_proxy:+http_proxy="$http_proxy"} ${https_proxy:+https_proxy="$https_proxy"} \
+    /bin/bash -euo pipefail -c "cd $src && $1" </dev/null
+}
+say "running the README's demo: $demo"
+in_root "$demo" || fail "the README's demo failed on a fresh Debian 12 root"
+for block in "$root$src"/.readme/*.sh; do
+  [[ -e "$block" ]] || continue
+  say "running the README's example block: $(grep -m 1 -v '^[[:space:]]*#' "$block")"
+  in_root "bash -euo pipefail .readme/$(basename "$block")" >/dev/null ||
+    fail "a README example failed right after the demo on a fresh Debian 12 root"
+done
+
+picture=$root$src/out/demo.png
+[[ -s "$picture" ]] || fail "the demo wrote no out/demo.png"
+size() { oiiotool --info "$1" | sed -n 's/^.* : *\([0-9]*\) *x *\([0-9]*\),.*/\1x\2/p'; }
+got=$(size "$picture") || fail "out/demo.png is not a readable image"
+want=$(size docs/examples/coffee.png)
+[[ -n "$got" && "$got" == "$want" ]] ||
+  fail "out/demo.png is '${got:-not an image}', the input is '$want'"
+say "passed: the demo and the README's examples ran on a fresh Debian 12 root ($got demo picture)"
