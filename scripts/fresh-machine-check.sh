@@ -114,8 +114,11 @@ in_root "$demo" || fail "the README's demo failed on a fresh Debian 12 root"
 for block in "$root$src"/.readme/*.sh; do
   [[ -e "$block" ]] || continue
   say "running the README's example block: $(grep -m 1 -v '^[[:space:]]*#' "$block")"
-  in_root "bash -euo pipefail .readme/$(basename "$block")" >/dev/null ||
+  log=$blocks/example.log
+  in_root "bash -euo pipefail .readme/$(basename "$block")" >"$log" 2>&1 || {
+    cat "$log" >&2
     fail "a README example failed right after the demo on a fresh Debian 12 root"
+  }
 done
 
 picture=$root$src/out/demo.png
