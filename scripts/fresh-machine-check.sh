@@ -99,9 +99,13 @@ git -C "$root$src" checkout --quiet --detach FETCH_HEAD
 mkdir -p "$root$src/.readme"
 cp "$blocks"/*.sh "$root$src/.readme/" 2>/dev/null || true
 
+# Private, so that nothing mounted or unmounted below the root reaches this machine's own.
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"
+mount --make-private "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount --make-private "$root/dev/pts"
 
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \

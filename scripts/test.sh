@@ -1,72 +1,113 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test stage: the one command behind "all tests pass".
+# Builds everything and runs the test stages: the one command behind "all tests pass".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-jobs=$(nproc)
 
-stage() { printf '\n=== %s ===\n' "$*" >&2; }
-
-stage "native: configure, build, test"
-cmake --preset native
-cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
-
-stage "windows: Vadozadi.aex cross-built with mingw-w64, build checks and tests under Wine"
-# The wrapper keeps one Wine server up for the whole run; stop it however the stage ends.
-trap 'cmake/wine-emulator.sh build/mingw/wine --stop' EXIT
-CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" cmake --workflow --preset mingw
-cmake/wine-emulator.sh build/mingw/wine --stop
-trap - EXIT
-
-# Sanitizer and fuzz stages. A report stops the stage at once (halt_on_error) and fails CI.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/reliability/lsan_suppressions.txt:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-
-stage "asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit and end-to-end tests"
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" -LE fault_sweep
-if [[ -x build/asan/tests/reliability/fault_sweep_test ]]; then
-  # Run directly rather than through ctest, so that its count of fault points reaches the log.
-  build/asan/tests/reliability/fault_sweep_test --gtest_brief=1 >build/asan/fault_sweep.log 2>&1 || {
-    cat build/asan/fault_sweep.log >&2
-    exit 1
-  }
-  grep -E 'fault points|PASSED' build/asan/fault_sweep.log >&2
-fi
-
-stage "tsan: ThreadSanitizer over the concurrent renders"
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" -V >build/tsan/concurrency.log 2>&1 || {
-  tail -n 80 build/tsan/concurrency.log >&2
-  exit 1
+usage() {
+  cat <<'EOF'
+Usage: scripts/test.sh [STAGE...]
+Runs the named stages in the order given, every stage in this order when none is named:
+  native    configure, build and test with GCC (unit, end-to-end, tools, reliability, gallery,
+            formatting)
+  windows   Vadozadi.aex cross-built with mingw-w64, its build checks and tests under Wine
+  asan      AddressSanitizer + UndefinedBehaviorSanitizer over the tests, the fault sweep included
+  tsan      ThreadSanitizer over the concurrent renders
+  fuzz      the libFuzzer targets, VADOZADI_FUZZ_SECONDS (default 60) each from the committed
+            corpus
+  fresh     the README's demo and examples on a fresh Debian 12 root (as root only; skipped
+            otherwise)
+EOF
 }
-grep -E 'concurrent renders|tests passed' build/tsan/concurrency.log >&2 || true
+all_stages=(native windows asan tsan fuzz fresh)
 
-stage "fuzz: libFuzzer targets, ${VADOZADI_FUZZ_SECONDS:-60} s each from the committed corpus"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-fuzzed=0
-for fuzzer in build/fuzz/fuzz/*_fuzzer; do
-  name=$(basename "$fuzzer")
-  work=$(mktemp -d)
-  cp -r "fuzz/corpus/$name/." "$work/" 2>/dev/null || true
-  log="build/fuzz/$name.log"
-  # The committed corpus stays read-only; new inputs go to the scratch copy.
-  if ! "$fuzzer" -max_total_time="${VADOZADI_FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=2560 \
-      -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" "$work" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    echo "$name: failed; the crashing input is build/fuzz/$name-*" >&2
-    exit 1
-  fi
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "$name: ${executions:-?} executions, no crash, no sanitizer report" >&2
-  rm -rf "$work"
-  fuzzed=$((fuzzed + 1))
+stages=()
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    native | windows | asan | tsan | fuzz | fresh) stages+=("$arg") ;;
+    *)
+      echo "test.sh: unknown stage '$arg'" >&2
+      usage >&2
+      exit 2
+      ;;
+  esac
 done
-echo "fuzz: $fuzzed passed, 0 failed"
+if ((${#stages[@]} == 0)); then stages=("${all_stages[@]}"); fi
+
+scripts/install-deps.sh
+jobs=${VADOZADI_JOBS:-$(nproc)}
+
+banner() { printf '\n=== %s ===\n' "$*" >&2; }
+
+# run_ctest PRESET [CTEST OPTION...]: runs the preset's tests (the sanitizer options live in the test presets)
+# and keeps every test's output in build/PRESET/test-results.xml, since ctest shows only the
+# output of a failed test; reported PATTERN prints the matching lines of it.
+run_ctest() {
+  local preset=$1
+  shift
+  ctest --preset "$preset" -j "$jobs" --output-junit "$PWD/build/$preset/test-results.xml" \
+    --test-output-size-passed 1048576 "$@"
+}
+reported() { grep -ohE "$2" "build/$1/test-results.xml" || true; }
+
+stage_native() {
+  banner "native: configure, build, test"
+  cmake --preset native
+  cmake --build --preset native -j "$jobs"
+  ctest --preset native -j "$jobs"
+}
+
+stage_windows() {
+  banner "windows: Vadozadi.aex cross-built with mingw-w64, build checks and tests under Wine"
+  # The wrapper keeps one Wine server up for the whole run; stop it however the stage ends.
+  trap 'cmake/wine-emulator.sh build/mingw/wine --stop' EXIT
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" cmake --workflow --preset mingw
+  cmake/wine-emulator.sh build/mingw/wine --stop
+  trap - EXIT
+}
+
+# A sanitizer report stops its test at once (halt_on_error) and fails the stage.
+stage_asan() {
+  banner "asan: AddressSanitizer + UndefinedBehaviorSanitizer over the tests and the fault sweep"
+  cmake --preset asan
+  cmake --build --preset asan -j "$jobs"
+  run_ctest asan
+  # Each fault-sweep test prints the fault points it tried; their sum is the sweep's size.
+  reported asan '[A-Za-z0-9_/ ]+: [0-9]+ fault points' >&2
+  reported asan 'fault points tried: [0-9]+' |
+    awk '{ n += $NF } END { printf "fault sweep: %d fault points tried\n", n }' >&2
+}
+
+stage_tsan() {
+  banner "tsan: ThreadSanitizer over the concurrent renders"
+  cmake --preset tsan
+  cmake --build --preset tsan -j "$jobs"
+  run_ctest tsan
+  reported tsan 'concurrent renders: [^<]*' >&2
+}
+
+stage_fuzz() {
+  banner "fuzz: libFuzzer targets, ${VADOZADI_FUZZ_SECONDS:-60} s each from the committed corpus"
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+  run_ctest fuzz --timeout $((${VADOZADI_FUZZ_SECONDS:-60} + 300))
+  reported fuzz '[a-z_]+_fuzzer: [0-9?]+ executions[^<]*' >&2
+}
+
+stage_fresh() {
+  banner "fresh: the README's demo and examples on a fresh Debian 12 root"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "fresh: skipped: making and entering a root needs root (CI runs as root)" >&2
+    return 0
+  fi
+  scripts/fresh-machine-check.sh
+}
+
+for s in "${stages[@]}"; do
+  "stage_$s"
+done
+echo "test.sh: passed: ${stages[*]}" >&2
