@@ -5,8 +5,11 @@
 # mmdebstrap (apt and git, nothing else), clones the commit under test into it, runs the
 # README's demo command there, then the README's examples of what the demo built, and checks the
 # demo picture. The root and its mounts are removed however the check ends.
-# Usage: scripts/fresh-machine-check.sh   (as root; VADOZADI_FRESH_MIRROR replaces the apt
-# sources, which are otherwise this machine's own)
+# Usage: scripts/fresh-machine-check.sh [COMMAND]   (as root)
+# COMMAND runs in the clone instead, for example "scripts/test.sh native windows" to see that
+# the test stages, too, find everything they need. VADOZADI_FRESH_MIRROR replaces the apt
+# sources, which are otherwise this machine's own; VADOZADI_JOBS and VADOZADI_FUZZ_SECONDS are
+# passed on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -96,8 +99,9 @@ git -c safe.directory="$repo" clone --quiet --no-hardlinks --no-checkout "$repo"
 git -C "$root$src" -c safe.directory="$repo" fetch --quiet "$repo" HEAD
 [[ $(git -C "$root$src" rev-parse FETCH_HEAD) == "$commit" ]] || fail "the clone is not at $commit"
 git -C "$root$src" checkout --quiet --detach FETCH_HEAD
-mkdir -p "$root$src/.readme"
-cp "$blocks"/*.sh "$root$src/.readme/" 2>/dev/null || true
+examples=/root/readme-examples
+mkdir -p "$root$examples"
+cp "$blocks"/*.sh "$root$examples/" 2>/dev/null || true
 
 # Private, so that nothing mounted or unmounted below the root reaches this machine's own.
 mount -t proc proc "$root/proc"
@@ -111,15 +115,23 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${http_proxy:+http_proxy="$http_proxy"} ${https_proxy:+https_proxy="$https_proxy"} \
+    ${VADOZADI_JOBS:+VADOZADI_JOBS="$VADOZADI_JOBS"} \
+    ${VADOZADI_FUZZ_SECONDS:+VADOZADI_FUZZ_SECONDS="$VADOZADI_FUZZ_SECONDS"} \
     /bin/bash -euo pipefail -c "cd $src && $1" </dev/null
 }
+if (($# > 0)); then
+  say "running $*"
+  in_root "$*" || fail "'$*' failed on a fresh Debian 12 root"
+  say "passed: '$*' on a fresh Debian 12 root"
+  exit 0
+fi
 say "running the README's demo: $demo"
 in_root "$demo" || fail "the README's demo failed on a fresh Debian 12 root"
-for block in "$root$src"/.readme/*.sh; do
+for block in "$root$examples"/*.sh; do
   [[ -e "$block" ]] || continue
   say "running the README's example block: $(grep -m 1 -v '^[[:space:]]*#' "$block")"
   log=$blocks/example.log
-  in_root "bash -euo pipefail .readme/$(basename "$block")" >"$log" 2>&1 || {
+  in_root "bash -euo pipefail $examples/$(basename "$block")" >"$log" 2>&1 || {
     cat "$log" >&2
     fail "a README example failed right after the demo on a fresh Debian 12 root"
   }

@@ -16,6 +16,8 @@ packages=(
   wine wine64 icoutils
   frei0r-plugins-dev ffmpeg melt
   python3 imagemagick fonts-dejavu-core
+  # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
+  mmdebstrap mount
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libopencv-dev time)
