@@ -2,94 +2,101 @@
 // One frei0r filter instance: its frame size, its parameter values and its frame rendering.
 #include "frei0r/filter_instance.h"
 
-extern "C" {
-#include <frei0r.h>
-}
-
-#include "frei0r/filter_render.h"
+#include "frei0r/padded_rows.h"
 
 namespace vadozadi::frei0r {
 
-FilterInstance::FilterInstance(std::int32_t width, std::int32_t height)
-    : width_(width), height_(height), settings_(DefaultSettings()), effect_(MakeLinkedEffect()) {
-  property_text_ = PopupEntryName(kPropertyChoices, settings_.property);
-  color_loop_text_ = PopupEntryName(kColorLoopChoices, settings_.color_loop);
-  quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;
-}
+namespace {
 
-void FilterInstance::SetParam(int index, const void* value) {
-  if (value == nullptr) return;
-  const auto* number = static_cast<const double*>(value);
-  const auto* position = static_cast<const f0r_param_position_t*>(value);
-  switch (index) {
-    case kFilterSmoothness:
-      settings_.smoothness = LimitSmoothness(*number, settings_.smoothness);
-      break;
+double& NumberOf(FilterSettings& settings, FilterParam param) {
+  switch (param) {
+    case kFilterSampleAX:
+      return settings.sample_a_x;
+    case kFilterSampleAY:
+      return settings.sample_a_y;
+    case kFilterSampleBX:
+      return settings.sample_b_x;
+    case kFilterSampleBY:
+      return settings.sample_b_y;
     case kFilterPhase:
-      settings_.phase = LimitPhase(*number, settings_.phase);
-      break;
-    case kFilterSampleA:
-      settings_.sample_a_x = LimitPosition(position->x, settings_.sample_a_x);
-      settings_.sample_a_y = LimitPosition(position->y, settings_.sample_a_y);
-      break;
-    case kFilterSampleB:
-      settings_.sample_b_x = LimitPosition(position->x, settings_.sample_b_x);
-      settings_.sample_b_y = LimitPosition(position->y, settings_.sample_b_y);
-      break;
-    case kFilterProperty:
-    case kFilterColorLoop:
-    case kFilterQuality:
-      SetText(index, *static_cast<const char* const*>(value));
-      break;
+      return settings.phase;
     default:
-      break;
+      return settings.smoothness;
   }
 }
 
-void FilterInstance::SetText(int index, const char* text) {
-  const std::string_view given = text != nullptr ? std::string_view(text) : std::string_view();
-  const FilterSettings defaults = DefaultSettings();
-  switch (index) {
+}  // namespace
+
+std::string RenderFailureLine(ErrorCode code) {
+  std::string cause = code == kErrOutOfMemory ? "out of memory"
+                      : code == kErrInternal  ? "internal error"
+                                              : "host error";
+  return "vadozadi: a frame failed to render (" + cause + ", error " + std::to_string(code) +
+         ") and passes through unchanged; later failures of this filter are not reported";
+}
+
+FilterInstance::FilterInstance(std::int32_t width, std::int32_t height,
+                               const InstanceOptions& options)
+    : width_(width),
+      height_(height),
+      messages_(options.messages),
+      settings_(DefaultSettings()),
+      renderer_(width, height, options.prepare) {
+  property_text_ = PopupEntryName(kPropertyChoices, settings_.property);
+  color_loop_text_ = PopupEntryName(kColorLoopChoices, settings_.color_loop);
+  quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;
+  const std::optional<unsigned> avfilter =
+      options.avfilter_version ? options.avfilter_version() : LoadedAvfilterVersion();
+  if (const auto warning = PaddedRowsWarning(avfilter, width, height)) {
+    messages_.Tell(kTopicPaddedRows, *warning);
+  }
+}
+
+void FilterInstance::SetParam(int index, const void* value) {
+  if (value == nullptr || index < 0 || index >= kFilterParamCount) return;
+  const auto param = static_cast<FilterParam>(index);
+  if (kFilterParams[param].type == kTypeString) {
+    SetText(param, *static_cast<const char* const*>(value));
+  } else {
+    SetNumber(param, *static_cast<const double*>(value));
+  }
+}
+
+void FilterInstance::SetNumber(FilterParam param, double value) {
+  const bool across = param == kFilterSampleAX || param == kFilterSampleBX;
+  const Checked<double> checked = CheckNumber(param, value, across ? width_ : height_);
+  if (checked.complaint) messages_.Tell(param, *checked.complaint);
+  NumberOf(settings_, param) = checked.value;
+}
+
+void FilterInstance::SetText(FilterParam param, const char* text) {
+  const Checked<std::int32_t> checked = CheckText(param, text);
+  if (checked.complaint) messages_.Tell(param, *checked.complaint);
+  switch (param) {
     case kFilterProperty:
-      settings_.property = ParsePopupEntry(kPropertyChoices, given).value_or(defaults.property);
+      settings_.property = checked.value;
       property_text_ = PopupEntryName(kPropertyChoices, settings_.property);
       break;
     case kFilterColorLoop:
-      settings_.color_loop =
-          ParsePopupEntry(kColorLoopChoices, given).value_or(defaults.color_loop);
+      settings_.color_loop = checked.value;
       color_loop_text_ = PopupEntryName(kColorLoopChoices, settings_.color_loop);
       break;
-    case kFilterQuality: {
-      const auto entry = ParsePopupEntry(kQualityChoices, given);
-      settings_.high_quality = entry ? *entry == 1 : defaults.high_quality;
+    case kFilterQuality:
+      settings_.high_quality = checked.value == 1;
       quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;
       break;
-    }
     default:
       break;
   }
 }
 
 void FilterInstance::GetParam(int index, void* value) {
-  if (value == nullptr) return;
-  auto* number = static_cast<double*>(value);
-  auto* position = static_cast<f0r_param_position_t*>(value);
+  if (value == nullptr || index < 0 || index >= kFilterParamCount) return;
+  const auto param = static_cast<FilterParam>(index);
   auto* text = static_cast<char**>(value);
-  switch (index) {
+  switch (param) {
     case kFilterProperty:
       *text = property_text_.data();
-      break;
-    case kFilterSmoothness:
-      *number = settings_.smoothness;
-      break;
-    case kFilterSampleA:
-      *position = {settings_.sample_a_x, settings_.sample_a_y};
-      break;
-    case kFilterSampleB:
-      *position = {settings_.sample_b_x, settings_.sample_b_y};
-      break;
-    case kFilterPhase:
-      *number = settings_.phase;
       break;
     case kFilterColorLoop:
       *text = color_loop_text_.data();
@@ -98,15 +105,23 @@ void FilterInstance::GetParam(int index, void* value) {
       *text = quality_text_.data();
       break;
     default:
+      *static_cast<double*>(value) = NumberOf(settings_, param);
       break;
   }
 }
 
-void FilterInstance::Update(const std::uint32_t* in_frame, std::uint32_t* out_frame) const {
+void FilterInstance::Update(const std::uint32_t* in_frame, std::uint32_t* out_frame) noexcept {
   if (in_frame == nullptr || out_frame == nullptr) return;
-  RenderFilterFrame(effect_, settings_, width_, height_,
-                    reinterpret_cast<const std::uint8_t*>(in_frame),
-                    reinterpret_cast<std::uint8_t*>(out_frame));
+  const ErrorCode code =
+      renderer_.Render(settings_, reinterpret_cast<const std::uint8_t*>(in_frame),
+                       reinterpret_cast<std::uint8_t*>(out_frame));
+  if (code != kErrNone) {
+    try {
+      messages_.Tell(kTopicRenderFailed, RenderFailureLine(code));
+    } catch (...) {
+      // No memory for the line: the frame has passed through all the same.
+    }
+  }
 }
 
 }  // namespace vadozadi::frei0r

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The effect's parameters as a frei0r filter shows them: defaults, popup texts, value limits.
+// The effect's parameters as a frei0r filter shows them: defaults, scales, popup texts, checks.
 #include "frei0r/filter_parameters.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace vadozadi::frei0r {
 
@@ -20,6 +21,33 @@ std::int32_t CountEntries(std::string_view choices) {
   return static_cast<std::int32_t>(std::count(choices.begin(), choices.end(), '|')) + 1;
 }
 
+// Shortest text that reads back as the same double, so a message shows what to type.
+std::string NumberText(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+double DefaultNumber(FilterParam param) {
+  const FilterSettings defaults = DefaultSettings();
+  switch (param) {
+    case kFilterSmoothness:
+      return defaults.smoothness;
+    case kFilterSampleAX:
+      return defaults.sample_a_x;
+    case kFilterSampleAY:
+      return defaults.sample_a_y;
+    case kFilterSampleBX:
+      return defaults.sample_b_x;
+    case kFilterSampleBY:
+      return defaults.sample_b_y;
+    case kFilterPhase:
+      return defaults.phase;
+    default:
+      return 0.0;
+  }
+}
+
 }  // namespace
 
 FilterSettings DefaultSettings() {
@@ -27,16 +55,20 @@ FilterSettings DefaultSettings() {
   const ParamSpec& b = EffectParam(kParamSampleB);
   return FilterSettings{
       .property = static_cast<std::int32_t>(EffectParam(kParamProperty).default_value),
-      .smoothness = EffectParam(kParamSmoothness).default_value,
+      .smoothness = EffectParam(kParamSmoothness).default_value / kSmoothnessScale,
       .sample_a_x = a.default_value / 100.0,
       .sample_a_y = a.default_y / 100.0,
       .sample_b_x = b.default_value / 100.0,
       .sample_b_y = b.default_y / 100.0,
-      .phase = EffectParam(kParamPhase).default_value,
+      .phase = (EffectParam(kParamPhase).default_value - kPhaseOffset) / kPhaseScale,
       .color_loop = static_cast<std::int32_t>(EffectParam(kParamColorLoop).default_value),
       .high_quality = true,
   };
 }
+
+double SmoothnessPixels(double smoothness) { return smoothness * kSmoothnessScale; }
+
+double PhaseDegrees(double phase) { return phase * kPhaseScale + kPhaseOffset; }
 
 std::optional<std::int32_t> ParsePopupEntry(std::string_view choices, std::string_view text) {
   std::int32_t number = 0;
@@ -62,20 +94,36 @@ std::string_view PopupEntryName(std::string_view choices, std::int32_t value) {
   return {};
 }
 
-double LimitSmoothness(double value, double current) {
-  if (std::isnan(value)) return current;
-  const ParamSpec& smoothness = EffectParam(kParamSmoothness);
-  return std::clamp(value, smoothness.valid_min, smoothness.valid_max);
+Checked<std::int32_t> CheckText(FilterParam param, const char* text) {
+  const std::string_view given = text != nullptr ? std::string_view(text) : std::string_view();
+  std::string_view choices = kQualityChoices;
+  std::int32_t fallback = 1;
+  if (param == kFilterProperty) {
+    choices = kPropertyChoices;
+    fallback = static_cast<std::int32_t>(EffectParam(kParamProperty).default_value);
+  } else if (param == kFilterColorLoop) {
+    choices = kColorLoopChoices;
+    fallback = static_cast<std::int32_t>(EffectParam(kParamColorLoop).default_value);
+  }
+  if (const auto entry = ParsePopupEntry(choices, given)) return {*entry, std::nullopt};
+  return {fallback, "vadozadi: unknown " + std::string(kFilterParams[param].name) + " '" +
+                        std::string(given) + "'; using " +
+                        std::string(PopupEntryName(choices, fallback))};
 }
 
-double LimitPhase(double value, double current) {
-  if (std::isnan(value)) return current;
-  return std::clamp(value, -kFixedLimit, kFixedLimit);
-}
-
-double LimitPosition(double value, double current) {
-  if (!std::isfinite(value)) return current;
-  return value;
+Checked<double> CheckNumber(FilterParam param, double value, std::int32_t frame_side) {
+  const bool is_point = param == kFilterSampleAX || param == kFilterSampleAY ||
+                        param == kFilterSampleBX || param == kFilterSampleBY;
+  const bool fits = is_point ? std::isfinite(value) &&
+                                   std::abs(value * static_cast<double>(frame_side)) <= kFixedLimit
+                             : value >= 0.0 && value <= 1.0;  // false for NaN
+  if (fits) return {value, std::nullopt};
+  const double fallback = DefaultNumber(param);
+  const std::string range =
+      is_point ? "beyond the " + NumberText(kFixedLimit) + " pixels a point can reach"
+               : "outside 0 to 1";
+  return {fallback, "vadozadi: " + std::string(kFilterParams[param].name) + " " +
+                        NumberText(value) + " is " + range + "; using " + NumberText(fallback)};
 }
 
 }  // namespace vadozadi::frei0r

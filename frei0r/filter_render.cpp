@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One frei0r frame rendered by the effect's own entry point on the reference host's services.
+// frei0r frames rendered by the effect's own entry point on the reference host's services.
 #include "frei0r/filter_render.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "host/entry_point.h"
 #include "host/parameter_set.h"
 #include "host/registration.h"
-#include "refhost/host.h"
 
 namespace vadozadi::frei0r {
 
@@ -19,11 +18,14 @@ double ToPixels(double fraction, std::int32_t size) {
   return std::clamp(fraction * static_cast<double>(size), -kFixedLimit, kFixedLimit);
 }
 
-void CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out, std::int32_t width,
-               std::int32_t height) {
-  if (rgba_in != rgba_out) {
-    std::memmove(rgba_out, rgba_in, static_cast<std::size_t>(width) * height * 4);
-  }
+// The checks that serve tests of the host (poisoned images, copies of the map, the samples
+// seen) cost a frame of video time and tell its user nothing; the audit stays.
+refhost::HostOptions FilterHostOptions() {
+  refhost::HostOptions options;
+  options.poison_output = false;
+  options.record_samples = false;
+  options.keep_scratch_images = false;
+  return options;
 }
 
 }  // namespace
@@ -55,47 +57,56 @@ void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba) {
   }
 }
 
-ErrorCode RenderFilterFrame(const std::shared_ptr<const refhost::Module>& effect,
-                            const FilterSettings& settings, std::int32_t width, std::int32_t height,
-                            const std::uint8_t* rgba_in, std::uint8_t* rgba_out) {
-  ErrorCode code = kErrInternal;
-  try {
-    // The map copies and sample records serve tests of the host, not a frame of video.
-    refhost::HostOptions options;
-    options.record_samples = false;
-    options.keep_scratch_images = false;
-    refhost::Host host(effect, options);
-    refhost::CommandResult setup = host.Setup();
-    if (setup.ok()) {
-      host.SetValue(kParamProperty, {static_cast<double>(settings.property), 0.0});
-      host.SetValue(kParamSmoothness, {settings.smoothness, 0.0});
-      host.SetValue(kParamSampleA,
-                    {ToPixels(settings.sample_a_x, width), ToPixels(settings.sample_a_y, height)});
-      host.SetValue(kParamSampleB,
-                    {ToPixels(settings.sample_b_x, width), ToPixels(settings.sample_b_y, height)});
-      host.SetValue(kParamPhase, {settings.phase, 0.0});
-      host.SetValue(kParamColorLoop, {static_cast<double>(settings.color_loop), 0.0});
+FrameRenderer::FrameRenderer(std::int32_t width, std::int32_t height,
+                             const HostPreparation& prepare)
+    : width_(width),
+      height_(height),
+      host_(MakeLinkedEffect(), FilterHostOptions()),
+      input_(width, height, refhost::Depth::k8),
+      output_(width, height, refhost::Depth::k8) {
+  if (prepare) prepare(host_);
+  const refhost::CommandResult setup = host_.Setup();
+  if (!setup.ok()) setup_code_ = setup.code != kErrNone ? setup.code : kErrInternal;
+}
 
-      refhost::OwnedImage input(width, height, refhost::Depth::k8);
-      refhost::OwnedImage output(width, height, refhost::Depth::k8);
-      RgbaToArgb(rgba_in, input);
+void FrameRenderer::CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out) const {
+  if (rgba_in != rgba_out) {
+    std::memmove(rgba_out, rgba_in, static_cast<std::size_t>(width_) * height_ * 4);
+  }
+}
+
+ErrorCode FrameRenderer::Render(const FilterSettings& settings, const std::uint8_t* rgba_in,
+                                std::uint8_t* rgba_out) noexcept {
+  ErrorCode code = setup_code_;
+  if (code == kErrNone) {
+    try {
+      host_.SetValue(kParamProperty, {static_cast<double>(settings.property), 0.0});
+      host_.SetValue(kParamSmoothness, {SmoothnessPixels(settings.smoothness), 0.0});
+      host_.SetValue(kParamSampleA, {ToPixels(settings.sample_a_x, width_),
+                                     ToPixels(settings.sample_a_y, height_)});
+      host_.SetValue(kParamSampleB, {ToPixels(settings.sample_b_x, width_),
+                                     ToPixels(settings.sample_b_y, height_)});
+      host_.SetValue(kParamPhase, {PhaseDegrees(settings.phase), 0.0});
+      host_.SetValue(kParamColorLoop, {static_cast<double>(settings.color_loop), 0.0});
+
+      RgbaToArgb(rgba_in, input_);
       refhost::RenderSettings render;
       render.quality = settings.high_quality ? vadozadi::kQualityHigh : vadozadi::kQualityLow;
-      refhost::CommandResult result = host.Render(input, output, render);
+      const refhost::CommandResult result = host_.Render(input_, output_, render);
       code =
           result.code != kErrNone ? result.code : (result.audit.clean() ? kErrNone : kErrInternal);
       if (code == kErrNone) {
-        ArgbToRgba(output, rgba_out);
+        ArgbToRgba(output_, rgba_out);
         return kErrNone;
       }
-    } else {
-      code = setup.code != kErrNone ? setup.code : kErrInternal;
+    } catch (const std::bad_alloc&) {
+      code = kErrOutOfMemory;
+    } catch (...) {
+      code = kErrInternal;
     }
-  } catch (...) {
-    // A frei0r host has no way to hear of a failure: it gets the frame unchanged instead.
-    code = kErrInternal;
   }
-  CopyFrame(rgba_in, rgba_out, width, height);
+  // A frei0r host has no way to hear of a failure: it gets the frame unchanged instead.
+  CopyFrame(rgba_in, rgba_out);
   return code;
 }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// One frei0r frame rendered by the effect's own entry point on the reference host's services.
+// frei0r frames rendered by the effect's own entry point on the reference host's services.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "frei0r/filter_parameters.h"
 #include "host/host_interface.h"
+#include "refhost/host.h"
 #include "refhost/image.h"
 #include "refhost/module.h"
 
@@ -21,11 +23,30 @@ std::shared_ptr<const refhost::Module> MakeLinkedEffect();
 void RgbaToArgb(const std::uint8_t* rgba, refhost::OwnedImage& argb);
 void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba);
 
-// Renders one frame of width x height pixels with a host made for this frame alone, so no
-// frame sees anything of another. Returns the effect's code, or the host's refusal as
-// kErrInternal; on any failure rgba_out holds rgba_in unchanged.
-ErrorCode RenderFilterFrame(const std::shared_ptr<const refhost::Module>& effect,
-                            const FilterSettings& settings, std::int32_t width, std::int32_t height,
-                            const std::uint8_t* rgba_in, std::uint8_t* rgba_out);
+// Called on the host once it is made, before Global Setup: a test's faults go in here.
+using HostPreparation = std::function<void(refhost::Host&)>;
+
+// One instance's renders: one host, set up once, and the frame's two images, kept from frame
+// to frame; each frame only sets the parameter values and the pixels. The effect itself keeps
+// nothing between renders, so every frame depends on its own values and pixels alone.
+class FrameRenderer {
+ public:
+  FrameRenderer(std::int32_t width, std::int32_t height, const HostPreparation& prepare = {});
+
+  // Returns the effect's code, the host's refusal as kErrInternal, or the Setup's failure; on
+  // any failure rgba_out holds rgba_in unchanged. rgba_in and rgba_out may be the same frame.
+  ErrorCode Render(const FilterSettings& settings, const std::uint8_t* rgba_in,
+                   std::uint8_t* rgba_out) noexcept;
+
+ private:
+  void CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out) const;
+
+  std::int32_t width_;
+  std::int32_t height_;
+  refhost::Host host_;
+  ErrorCode setup_code_ = kErrNone;
+  refhost::OwnedImage input_;
+  refhost::OwnedImage output_;
+};
 
 }  // namespace vadozadi::frei0r

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The frei0r functions that vadozadi.so exports; they hold no state beyond each instance.
+// The frei0r functions that vadozadi.so exports; they hold no state beyond each instance, and
+// nothing thrown inside leaves them: a host written in C cannot catch it.
 // frei0r.h declares its functions without C linkage of its own.
 extern "C" {
 #include <frei0r.h>
@@ -9,7 +10,6 @@ extern "C" {
 
 #include "frei0r/filter_instance.h"
 #include "frei0r/filter_parameters.h"
-#include "host/identity.h"
 
 // Everything else is hidden and the version script keeps it so.
 #define VADOZADI_FREI0R_EXPORT __attribute__((visibility("default")))
@@ -42,8 +42,8 @@ VADOZADI_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
-  info->major_version = vadozadi::kMajorVersion;
-  info->minor_version = vadozadi::kMinorVersion;
+  info->major_version = vadozadi::frei0r::kFilterMajorVersion;
+  info->minor_version = vadozadi::frei0r::kFilterMinorVersion;
   info->num_params = kFilterParamCount;
   info->explanation =
       "QK Vadozadi: re-colours the frame with a colour ramp sampled from the frame, laid out "
@@ -69,7 +69,9 @@ VADOZADI_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned
   }
 }
 
-VADOZADI_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete AsInstance(instance); }
+VADOZADI_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  delete AsInstance(instance);  // destructors do not throw
+}
 
 VADOZADI_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
                                                 int param_index) {
@@ -84,7 +86,11 @@ VADOZADI_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_par
 VADOZADI_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
                                                 int param_index) {
   if (instance == nullptr) return;
-  AsInstance(instance)->GetParam(param_index, param);
+  try {
+    AsInstance(instance)->GetParam(param_index, param);
+  } catch (...) {
+    // Nothing in it allocates; the value is left as the host had it should that change.
+  }
 }
 
 VADOZADI_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double /*time*/,

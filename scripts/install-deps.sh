@@ -15,6 +15,9 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
   frei0r-plugins-dev ffmpeg melt
+  # GStreamer's frei0r element (in -bad) and the PNG reader and writer (-good), for the tests of
+  # vadozadi.so inside GStreamer
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3 imagemagick fonts-dejavu-core
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount

@@ -19,6 +19,25 @@ make_test_frame() {
   ffmpeg -v error -nostdin -i "$1" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
 }
 
+# write_melt_profile: $work/profile, an MLT profile of the test frame's own size (square pixels),
+# so melt neither scales nor pads the frames; melt's own modules need no sound here.
+write_melt_profile() {
+  export LADSPA_PATH=/nonexistent
+  cat >"$work/profile" <<'PROFILE'
+description=592x400 square pixels
+frame_rate_num=25
+frame_rate_den=1
+width=592
+height=400
+progressive=1
+sample_aspect_num=1
+sample_aspect_den=1
+display_aspect_num=37
+display_aspect_den=25
+colorspace=709
+PROFILE
+}
+
 # rgba IMAGE RAW: the image's pixels as packed 8-bit RGBA bytes, for cmp.
 rgba() { ffmpeg -v error -nostdin -i "$1" -f rawvideo -pix_fmt rgba -y "$2"; }
 

@@ -14,7 +14,7 @@ frames=8
 ffmpeg -v error -nostdin -loop 1 -i "$photo" -frames:v $frames \
   -vf "crop=592:384:n:n*2,format=rgba" -y "$work/in_%02d.png"
 
-params="Lightness|9|0.125/0.5|0.875/0.5|-45|BA|high"
+params="Lightness|0.01761252446183953|0.125|0.5|0.875|0.5|0.4375|BA|high"
 ffmpeg -v error -nostdin -framerate 25 -i "$work/in_%02d.png" \
   -vf "frei0r=filter_name=vadozadi:filter_params=$params" -f framemd5 -y "$work/sequence.md5"
 md5_of() { grep -v '^#' "$1" | awk -F, '{gsub(/ /, "", $6); print $6}'; }

@@ -82,7 +82,18 @@ class Frei0rTest : public ::testing::Test {
 };
 
 // Frei0r parameter indices, in the order the filter declares them.
-enum : int { kProperty, kSmoothness, kSampleA, kSampleB, kPhase, kColorLoop, kQuality };
+enum : int {
+  kProperty,
+  kSmoothness,
+  kSampleAX,
+  kSampleAY,
+  kSampleBX,
+  kSampleBY,
+  kPhase,
+  kColorLoop,
+  kQuality,
+  kParamCount,
+};
 
 struct Instance {
   f0r_instance_t handle;
@@ -98,10 +109,6 @@ struct Instance {
     Module().set_param(handle, &value, index);
   }
   void SetDouble(int index, double number) { Module().set_param(handle, &number, index); }
-  void SetPosition(int index, double x, double y) {
-    f0r_param_position_t position{x, y};
-    Module().set_param(handle, &position, index);
-  }
   std::string Text(int index) const {
     f0r_param_string value = nullptr;
     Module().get_param(handle, &value, index);
@@ -111,11 +118,6 @@ struct Instance {
     double number = -12345.0;
     Module().get_param(handle, &number, index);
     return number;
-  }
-  f0r_param_position_t Position(int index) const {
-    f0r_param_position_t position{-1.0, -1.0};
-    Module().get_param(handle, &position, index);
-    return position;
   }
 };
 
@@ -151,17 +153,19 @@ std::vector<std::uint32_t> TestFrame(int width, int height, int seed) {
   return frame;
 }
 
-// One frei0r parameter set with what the effect's own parameters are then, in pixels.
+// One frei0r parameter set with what the effect's own parameters are then.
 struct RenderCase {
   const char* label;
   const char* property;
-  double smoothness;
+  double smoothness;          // 0..1: value x 511 pixels
   double a_x, a_y, b_x, b_y;  // fractions of the frame
-  double phase;
+  double phase;               // 0..1: -360 to +360 degrees
   const char* color_loop;
   const char* quality;
   // The effect's values the case must reach.
   int property_value;
+  double smoothness_pixels;
+  double phase_degrees;
   int color_loop_value;
   bool high_quality;
 };
@@ -171,20 +175,28 @@ struct RenderCase {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
+// Smoothness s / 511 is s pixels once the host rounds it to a Fixed; phase 0.375 is
+// 0.375 x 720 - 360 = -90 degrees, 0.5 no shift, 1 a whole turn forward.
 const RenderCase kRenderCases[] = {
-    {"defaults", "Luminance", 4.0, 0.25, 0.25, 0.75, 0.75, 0.0, "AB", "high", 5, 1, true},
-    {"hue_bab_low", "Hue", 12.5, 0.125, 0.5, 0.875, 0.25, -90.0, "BAB", "low", 7, 4, false},
-    {"alpha_unsmoothed", "alpha", 0.0, 0.0, 0.0, 1.0, 1.0, 45.5, "aba", "high", 4, 3, true},
+    {"defaults", "Luminance", 4.0 / 511, 0.25, 0.25, 0.75, 0.75, 0.5, "AB", "high", 5, 4.0, 0.0, 1,
+     true},
+    {"hue_bab_low", "Hue", 12.5 / 511, 0.125, 0.5, 0.875, 0.25, 0.375, "BAB", "low", 7, 12.5, -90.0,
+     4, false},
+    {"alpha_unsmoothed", "alpha", 0.0, 0.0, 0.0, 1.0, 1.0, (45.5 + 360) / 720, "aba", "high", 4,
+     0.0, 45.5, 3, true},
     // Points outside the frame are allowed; the samples there see transparent black.
-    {"outside_points", "Saturation", 30.0, -0.5, 1.5, 1.25, -0.25, 720.0, "BA", "low", 8, 2, false},
-    {"by_number", "2", 3.0, 0.5, 0.5, 0.5, 0.5, 10.0, "3", "2", 2, 3, false},
+    {"outside_points", "Saturation", 30.0 / 511, -0.5, 1.5, 1.25, -0.25, 1.0, "BA", "low", 8, 30.0,
+     360.0, 2, false},
+    {"by_number", "2", 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, "3", "2", 2, 511.0, -360.0, 3, false},
 };
 
 void Apply(Instance& instance, const RenderCase& row) {
   instance.SetText(kProperty, row.property);
   instance.SetDouble(kSmoothness, row.smoothness);
-  instance.SetPosition(kSampleA, row.a_x, row.a_y);
-  instance.SetPosition(kSampleB, row.b_x, row.b_y);
+  instance.SetDouble(kSampleAX, row.a_x);
+  instance.SetDouble(kSampleAY, row.a_y);
+  instance.SetDouble(kSampleBX, row.b_x);
+  instance.SetDouble(kSampleBY, row.b_y);
   instance.SetDouble(kPhase, row.phase);
   instance.SetText(kColorLoop, row.color_loop);
   instance.SetText(kQuality, row.quality);
@@ -206,10 +218,10 @@ std::vector<std::uint32_t> RenderDirectly(const RenderCase& row,
   rh::Host host(effect);
   EXPECT_TRUE(host.Setup().ok());
   host.SetValue(vadozadi::kParamProperty, {static_cast<double>(row.property_value), 0});
-  host.SetValue(vadozadi::kParamSmoothness, {row.smoothness, 0});
+  host.SetValue(vadozadi::kParamSmoothness, {row.smoothness_pixels, 0});
   host.SetValue(vadozadi::kParamSampleA, {row.a_x * kWidth, row.a_y * kHeight});
   host.SetValue(vadozadi::kParamSampleB, {row.b_x * kWidth, row.b_y * kHeight});
-  host.SetValue(vadozadi::kParamPhase, {row.phase, 0});
+  host.SetValue(vadozadi::kParamPhase, {row.phase_degrees, 0});
   host.SetValue(vadozadi::kParamColorLoop, {static_cast<double>(row.color_loop_value), 0});
   rh::OwnedImage input(kWidth, kHeight, rh::Depth::k8);
   rh::OwnedImage output(kWidth, kHeight, rh::Depth::k8);
@@ -249,14 +261,18 @@ long FirstDifference(const std::vector<std::uint32_t>& a, const std::vector<std:
   return -1;
 }
 
-TEST_F(Frei0rTest, DescribesAnRgbaFilterWithSevenParameters) {
+TEST_F(Frei0rTest, DescribesAnRgbaFilterWithNineParameters) {
   f0r_plugin_info_t info{};
   Module().plugin_info(&info);
   EXPECT_STREQ(info.name, "vadozadi");
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  EXPECT_EQ(info.num_params, 7);
+  EXPECT_EQ(info.num_params, kParamCount);
+  EXPECT_EQ(kParamCount, 9);
+  // Version 2: the numbers on 0..1 scales and the points as plain numbers.
+  EXPECT_EQ(info.major_version, 2);
+  EXPECT_EQ(info.minor_version, 0);
   ASSERT_NE(info.author, nullptr);
   ASSERT_NE(info.explanation, nullptr);
 }
@@ -267,11 +283,13 @@ TEST_F(Frei0rTest, ParametersCarryTheEffectsNamesInItsOrder) {
     const char* name;
     int type;
   };
-  // The effect's names; Flow Layer has no place in a one-input filter.
+  // The effect's names; Flow Layer has no place in a one-input filter, and each point is two
+  // plain numbers, which every host passes (MLT passes no positions).
   const Row rows[] = {
-      {kProperty, "Property", F0R_PARAM_STRING},  {kSmoothness, "Smoothness", F0R_PARAM_DOUBLE},
-      {kSampleA, "Sample A", F0R_PARAM_POSITION}, {kSampleB, "Sample B", F0R_PARAM_POSITION},
-      {kPhase, "Phase", F0R_PARAM_DOUBLE},        {kColorLoop, "Color Loop", F0R_PARAM_STRING},
+      {kProperty, "Property", F0R_PARAM_STRING},   {kSmoothness, "Smoothness", F0R_PARAM_DOUBLE},
+      {kSampleAX, "Sample A X", F0R_PARAM_DOUBLE}, {kSampleAY, "Sample A Y", F0R_PARAM_DOUBLE},
+      {kSampleBX, "Sample B X", F0R_PARAM_DOUBLE}, {kSampleBY, "Sample B Y", F0R_PARAM_DOUBLE},
+      {kPhase, "Phase", F0R_PARAM_DOUBLE},         {kColorLoop, "Color Loop", F0R_PARAM_STRING},
       {kQuality, "Quality", F0R_PARAM_STRING},
   };
   for (const Row& row : rows) {
@@ -285,7 +303,7 @@ TEST_F(Frei0rTest, ParametersCarryTheEffectsNamesInItsOrder) {
   }
   // Indices beyond the last leave the record alone.
   f0r_param_info_t untouched{"unchanged", 99, nullptr};
-  Module().param_info(&untouched, 7);
+  Module().param_info(&untouched, kParamCount);
   Module().param_info(&untouched, -1);
   EXPECT_STREQ(untouched.name, "unchanged");
   EXPECT_EQ(untouched.type, 99);
@@ -301,13 +319,17 @@ TEST_F(Frei0rTest, DefaultsAreTheEffectsDefaults) {
   EXPECT_EQ(instance.Text(kProperty),
             Entry(property.choices, static_cast<int>(property.default_value)));
   EXPECT_EQ(instance.Text(kProperty), "Luminance");
-  EXPECT_EQ(instance.Double(kSmoothness), EffectParam(vadozadi::kParamSmoothness).default_value);
+  // Smoothness x 511 is the effect's default in pixels (4).
+  EXPECT_EQ(instance.Double(kSmoothness) * 511.0,
+            EffectParam(vadozadi::kParamSmoothness).default_value);
   // The effect's points default to percentages of the layer; frei0r counts fractions.
-  EXPECT_EQ(instance.Position(kSampleA).x, a.default_value / 100.0);
-  EXPECT_EQ(instance.Position(kSampleA).y, a.default_y / 100.0);
-  EXPECT_EQ(instance.Position(kSampleB).x, b.default_value / 100.0);
-  EXPECT_EQ(instance.Position(kSampleB).y, b.default_y / 100.0);
-  EXPECT_EQ(instance.Double(kPhase), EffectParam(vadozadi::kParamPhase).default_value);
+  EXPECT_EQ(instance.Double(kSampleAX), a.default_value / 100.0);
+  EXPECT_EQ(instance.Double(kSampleAY), a.default_y / 100.0);
+  EXPECT_EQ(instance.Double(kSampleBX), b.default_value / 100.0);
+  EXPECT_EQ(instance.Double(kSampleBY), b.default_y / 100.0);
+  // The middle of -360..+360 degrees: the effect's default of no shift.
+  EXPECT_EQ(EffectParam(vadozadi::kParamPhase).default_value, 0.0);
+  EXPECT_EQ(instance.Double(kPhase), 0.5);
   EXPECT_EQ(instance.Text(kColorLoop), Entry(loop.choices, static_cast<int>(loop.default_value)));
   EXPECT_EQ(instance.Text(kQuality), "high");
 }
@@ -351,36 +373,44 @@ TEST_F(Frei0rTest, TextsNameEntriesAndBadOnesFallBackToTheDefault) {
   EXPECT_EQ(instance.Text(kProperty), "Luminance");
 }
 
-TEST_F(Frei0rTest, NumbersStayWithinWhatTheEffectAccepts) {
+TEST_F(Frei0rTest, NumbersOutsideTheirRangeGiveTheDefault) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double smoothness_default = 4.0 / 511;
   struct Row {
     const char* label;
     int index;
     double given;
-    double expected;  // with 7.0 set before
+    double expected;  // with 0.125 set before, so a fallback differs from "left alone"
   };
+  // 64 x 48 frame: a point reaches at most 32767 pixels, 32767 / 64 = 511.98 widths.
   const Row rows[] = {
-      {"smoothness in range", kSmoothness, 250.5, 250.5},
-      {"smoothness above the valid range", kSmoothness, 600.0, 511.0},
-      {"smoothness below 0", kSmoothness, -3.0, 0.0},
-      {"smoothness not a number", kSmoothness, kNaN, 7.0},
-      {"phase negative", kPhase, -720.25, -720.25},
-      {"phase beyond a Fixed", kPhase, 1e9, 32767.0},
-      {"phase minus infinity", kPhase, -kInf, -32767.0},
-      {"phase not a number", kPhase, kNaN, 7.0},
+      {"smoothness in range", kSmoothness, 0.75, 0.75},
+      {"smoothness at its top", kSmoothness, 1.0, 1.0},
+      {"smoothness at 0", kSmoothness, 0.0, 0.0},
+      {"smoothness above 1", kSmoothness, 1.5, smoothness_default},
+      {"smoothness in pixels, as before", kSmoothness, 12.0, smoothness_default},
+      {"smoothness below 0", kSmoothness, -0.25, smoothness_default},
+      {"smoothness not a number", kSmoothness, kNaN, smoothness_default},
+      {"phase a quarter turn back", kPhase, 0.375, 0.375},
+      {"phase a whole turn back", kPhase, 0.0, 0.0},
+      {"phase in degrees, as before", kPhase, 90.0, 0.5},
+      {"phase minus infinity", kPhase, -kInf, 0.5},
+      {"phase not a number", kPhase, kNaN, 0.5},
+      {"point left of the frame", kSampleAX, -0.5, -0.5},
+      {"point below the frame", kSampleBY, 1.5, 1.5},
+      {"point far out, still a Fixed", kSampleBX, 511.0, 511.0},
+      {"point beyond a Fixed", kSampleBX, 512.0, 0.75},
+      {"point up, beyond a Fixed", kSampleAY, -700.0, 0.25},
+      {"point infinitely far", kSampleAX, kInf, 0.25},
+      {"point not a number", kSampleBY, kNaN, 0.75},
   };
   for (const Row& row : rows) {
     Instance instance(kWidth, kHeight);
-    instance.SetDouble(row.index, 7.0);
+    instance.SetDouble(row.index, 0.125);
     instance.SetDouble(row.index, row.given);
     EXPECT_EQ(instance.Double(row.index), row.expected) << row.label;
   }
-  Instance instance(kWidth, kHeight);
-  instance.SetPosition(kSampleA, -0.5, 1.5);
-  instance.SetPosition(kSampleA, kInf, kNaN);
-  EXPECT_EQ(instance.Position(kSampleA).x, -0.5);
-  EXPECT_EQ(instance.Position(kSampleA).y, 1.5);
 }
 
 TEST_F(Frei0rTest, ConstructRefusesFramesWithoutPixels) {
@@ -436,7 +466,7 @@ TEST_F(Frei0rTest, NoFrameKeepsAnythingFromTheLastOne) {
   EXPECT_EQ(FirstDifference(Update(fresh, second), second_out), -1);
   // Reading the parameters back after frames gives what was set (update alters nothing).
   EXPECT_EQ(reused.Text(kProperty), "Saturation");
-  EXPECT_EQ(reused.Double(kPhase), 720.0);
+  EXPECT_EQ(reused.Double(kPhase), 1.0);
 }
 
 TEST_F(Frei0rTest, InstancesRenderOnSeveralThreadsAtOnce) {

@@ -7,29 +7,15 @@ set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_work "$1" "$3"
-# melt's own modules need neither a display nor sound here.
-export LADSPA_PATH=/nonexistent
-
 make_test_frame "$2"
-# A profile of the photo's own size, so melt neither scales nor pads the frames.
-cat >"$work/profile" <<'PROFILE'
-description=592x400 square pixels
-frame_rate_num=25
-frame_rate_den=1
-width=592
-height=400
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=37
-display_aspect_den=25
-colorspace=709
-PROFILE
+write_melt_profile
 
-# Frames 0..4 with Phase keyed 0 at frame 0 and 360 at frame 4: 0, 90, 180, 270, 360 degrees.
+# Frames 0..4 with Phase keyed 0.5 (no shift) at frame 0 and 1 (a turn forward) at frame 4:
+# 0, 90, 180, 270, 360 degrees, phases 0.5 + k / 8. Smoothness 6 pixels is 6 / 511.
 frames=5
 melt -silent -profile "$work/profile" "$work/in.png" out=$((frames - 1)) \
-  -filter frei0r.vadozadi Property=Hue Smoothness=6 "Phase=0=0;4=360" "Color Loop=ABA" \
+  -filter frei0r.vadozadi Property=Hue Smoothness=0.011741682974559686 \
+  "Phase=0=0.5;4=1" "Color Loop=ABA" \
   -consumer "avformat:$work/melt_%02d.png" vcodec=png pix_fmt=rgba </dev/null >"$work/melt.log" 2>&1 || {
   cat "$work/melt.log"
   echo "FAIL melt exited with an error"
@@ -42,12 +28,13 @@ for ((k = 0; k < frames; k++)); do
   # melt numbers the files from 1.
   got=$work/melt_$(printf %02d $((k + 1))).png
   phase=$((k * 90))
+  value=$(awk -v k=$k 'BEGIN { printf "%.3f", 0.5 + k / 8 }')
   if [[ ! -f $got ]]; then
     fail "frame $k: melt wrote no $got"
     continue
   fi
   ffmpeg -v error -nostdin -i "$work/in.png" -frames:v 1 \
-    -vf "frei0r=filter_name=vadozadi:filter_params=Hue|6|0.25/0.25|0.75/0.75|$phase|ABA" \
+    -vf "frei0r=filter_name=vadozadi:filter_params=Hue|0.011741682974559686|0.25|0.25|0.75|0.75|$value|ABA" \
     -y "$work/ffmpeg_$k.png"
   rgba "$got" "$work/melt_$k.rgba"
   rgba "$work/ffmpeg_$k.png" "$work/ffmpeg_$k.rgba"
