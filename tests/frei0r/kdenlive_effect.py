@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Kdenlive's description of vadozadi.so (frei0r/kdenlive/frei0r_vadozadi.xml) fits the filter:
+its parameter names, defaults, list entries and the ends of its ranges are what vadozadi.so
+takes, and an MLT project with values set as Kdenlive stores them renders through melt to
+vadozadi-render's picture.
+
+Usage: kdenlive_effect.py FREI0R_DIR EFFECT_XML VADOZADI_RENDER PHOTO WORK_DIR
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+class ParamInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_int), ("explanation", ctypes.c_char_p)]
+
+
+class Filter:
+    """vadozadi.so through its frei0r functions, as a host calls them."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        self.lib.f0r_construct.restype = ctypes.c_void_p
+        self.lib.f0r_construct.argtypes = [ctypes.c_uint, ctypes.c_uint]
+        self.lib.f0r_destruct.argtypes = [ctypes.c_void_p]
+        self.lib.f0r_get_param_info.argtypes = [ctypes.POINTER(ParamInfo), ctypes.c_int]
+        for name in ("f0r_get_param_value", "f0r_set_param_value"):
+            getattr(self.lib, name).argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+        self.lib.f0r_init()
+        self.params = []
+        for index in range(9):
+            info = ParamInfo()
+            self.lib.f0r_get_param_info(ctypes.byref(info), index)
+            self.params.append((info.name.decode(), info.type))
+
+    def value(self, instance, index, given=None):
+        """The parameter's value after setting `given` (when not None) on a fresh instance."""
+        is_text = self.params[index][1] == 4
+        if given is not None:
+            holder = ctypes.c_char_p(given.encode()) if is_text else ctypes.c_double(given)
+            self.lib.f0r_set_param_value(instance, ctypes.byref(holder), index)
+        holder = ctypes.c_char_p() if is_text else ctypes.c_double(-12345.0)
+        self.lib.f0r_get_param_value(instance, ctypes.byref(holder), index)
+        return holder.value.decode() if is_text else holder.value
+
+
+def main():
+    frei0r_dir, effect_xml, render, photo, work = sys.argv[1:6]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    env = dict(os.environ, FREI0R_PATH=frei0r_dir, LADSPA_PATH="/nonexistent")
+    filt = Filter(os.path.join(frei0r_dir, "vadozadi.so"))
+    effect = ET.parse(effect_xml).getroot()
+    check(effect.get("tag") == "frei0r.vadozadi", "the effect names the MLT service frei0r.vadozadi")
+
+    params = effect.findall("parameter")
+    names = [p.get("name") for p in params]
+    check(names == [name for name, _ in filt.params],
+          f"the parameters are the filter's, in its order: {names}")
+    for index, param in enumerate(params):
+        name = param.get("name")
+        instance = filt.lib.f0r_construct(64, 48)
+        if param.get("type") == "list":
+            default = filt.value(instance, index)
+            check(param.get("default") == default, f"{name}: default {param.get('default')}")
+            for entry in param.get("paramlist").split(";"):
+                check(filt.value(instance, index, entry) == entry,
+                      f"{name}: entry {entry} is taken as it is")
+        else:
+            default = filt.value(instance, index)
+            check(float(param.get("default")) == default, f"{name}: default {param.get('default')}")
+            factor = float(param.get("factor", "1"))
+            offset = float(param.get("offset", "0"))
+            # Kdenlive shows value x factor + offset, so its ends are these values.
+            ends = [(float(param.get(end)) - offset) / factor for end in ("min", "max")]
+            for end in ends:
+                check(filt.value(instance, index, end) == end, f"{name}: the end {end} is taken")
+            if name in ("Smoothness", "Phase"):
+                check(ends == [0.0, 1.0], f"{name}: Kdenlive's range is the filter's 0..1")
+        filt.lib.f0r_destruct(instance)
+
+    # A project as Kdenlive stores it: the values on the filter's scales.
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", photo, "-vf",
+                    "crop=592:400:0:0,format=rgba", "-frames:v", "1", "-y",
+                    f"{work}/in.png"], check=True)
+    shown = {"Property": "Hue", "Smoothness": 12, "Sample A X": 12.5, "Sample A Y": 25,
+             "Sample B X": 87.5, "Sample B Y": 75, "Phase": -90, "Color Loop": "BAB",
+             "Quality": "low"}
+    properties = ""
+    for param in params:
+        value = shown[param.get("name")]
+        if param.get("type") != "list":
+            factor = float(param.get("factor", "1"))
+            value = repr((value - float(param.get("offset", "0"))) / factor)
+        properties += f'    <property name="{param.get("name")}">{value}</property>\n'
+    with open(f"{work}/project.mlt", "w") as project:
+        project.write(f"""<?xml version="1.0"?>
+<mlt>
+  <profile width="592" height="400" frame_rate_num="25" frame_rate_den="1" progressive="1"
+           sample_aspect_num="1" sample_aspect_den="1" display_aspect_num="37"
+           display_aspect_den="25" colorspace="709"/>
+  <producer id="photo" in="0" out="0">
+    <property name="resource">{work}/in.png</property>
+    <filter id="vadozadi">
+    <property name="mlt_service">frei0r.vadozadi</property>
+{properties}    </filter>
+  </producer>
+</mlt>
+""")
+    melt = subprocess.run(["melt", "-silent", f"{work}/project.mlt", "-consumer",
+                           f"avformat:{work}/melt_%d.png", "vcodec=png", "pix_fmt=rgba"],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    rendered = melt.returncode == 0 and os.path.exists(f"{work}/melt_1.png")
+    check(rendered, "melt renders the project" + ("" if rendered else ": " + melt.stderr))
+    subprocess.run([render, f"{work}/in.png", "-o", f"{work}/render.png", "-d", "8", "-q",
+                    "-p", "Property=Hue", "-p", "Smoothness=12", "-p", "Sample A=74,100",
+                    "-p", "Sample B=518,300", "-p", "Phase=-90", "-p", "Color Loop=BAB",
+                    "--quality", "low"], check=True)
+
+    def rgba(image):
+        return subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", image, "-f", "rawvideo",
+                               "-pix_fmt", "rgba", "-"], check=True, capture_output=True).stdout
+
+    if not failures:
+        got, expected = rgba(f"{work}/melt_1.png"), rgba(f"{work}/render.png")
+        check(got == expected, "the project's frame equals vadozadi-render's")
+        check(got != rgba(f"{work}/in.png"), "the project's frame is not the input")
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
