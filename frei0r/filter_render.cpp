@@ -3,6 +3,8 @@
 #include "frei0r/filter_render.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "host/entry_point.h"
@@ -34,25 +36,44 @@ std::shared_ptr<const refhost::Module> MakeLinkedEffect() {
   return refhost::Module::FromFunctions(&MainEntry, &PluginDataEntryFunction2);
 }
 
+namespace {
+
+// Bytes R, G, B, A read as one little-endian word are A << 24 | B << 16 | G << 8 | R; turned
+// left by 8 bits they are B << 24 | G << 16 | R << 8 | A, the bytes A, R, G, B. One rotation a
+// pixel, which the compiler turns into vector shuffles.
+template <int kTurn>
+void RotateRow(const std::uint8_t* from, std::uint8_t* to, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x) {
+    std::uint32_t word;
+    std::memcpy(&word, from + static_cast<std::size_t>(x) * 4, 4);
+    word = std::rotl(word, kTurn);
+    std::memcpy(to + static_cast<std::size_t>(x) * 4, &word, 4);
+  }
+}
+
+}  // namespace
+
 void RgbaToArgb(const std::uint8_t* rgba, refhost::OwnedImage& argb) {
+  static_assert(sizeof(Pixel8) == 4 && offsetof(Pixel8, alpha) == 0 && offsetof(Pixel8, blue) == 3);
   for (std::int32_t y = 0; y < argb.height(); ++y) {
-    auto* row = reinterpret_cast<Pixel8*>(argb.Row(y));
+    auto* row = reinterpret_cast<std::uint8_t*>(argb.Row(y));
     const std::uint8_t* from = rgba + static_cast<std::size_t>(y) * argb.width() * 4;
-    for (std::int32_t x = 0; x < argb.width(); ++x, from += 4) {
-      row[x] = Pixel8{.alpha = from[3], .red = from[0], .green = from[1], .blue = from[2]};
+    if constexpr (std::endian::native == std::endian::little) {
+      RotateRow<8>(from, row, argb.width());
+    } else {
+      RotateRow<24>(from, row, argb.width());
     }
   }
 }
 
 void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba) {
   for (std::int32_t y = 0; y < argb.height(); ++y) {
-    const auto* row = reinterpret_cast<const Pixel8*>(argb.Row(y));
+    const auto* row = reinterpret_cast<const std::uint8_t*>(argb.Row(y));
     std::uint8_t* to = rgba + static_cast<std::size_t>(y) * argb.width() * 4;
-    for (std::int32_t x = 0; x < argb.width(); ++x, to += 4) {
-      to[0] = row[x].red;
-      to[1] = row[x].green;
-      to[2] = row[x].blue;
-      to[3] = row[x].alpha;
+    if constexpr (std::endian::native == std::endian::little) {
+      RotateRow<24>(row, to, argb.width());
+    } else {
+      RotateRow<8>(row, to, argb.width());
     }
   }
 }
@@ -69,6 +90,17 @@ FrameRenderer::FrameRenderer(std::int32_t width, std::int32_t height,
   if (!setup.ok()) setup_code_ = setup.code != kErrNone ? setup.code : kErrInternal;
 }
 
+FrameRenderer::EffectValues FrameRenderer::ToEffectValues(const FilterSettings& settings) const {
+  return {{
+      {static_cast<double>(settings.property), 0.0},
+      {SmoothnessPixels(settings.smoothness), 0.0},
+      {ToPixels(settings.sample_a_x, width_), ToPixels(settings.sample_a_y, height_)},
+      {ToPixels(settings.sample_b_x, width_), ToPixels(settings.sample_b_y, height_)},
+      {PhaseDegrees(settings.phase), 0.0},
+      {static_cast<double>(settings.color_loop), 0.0},
+  }};
+}
+
 void FrameRenderer::CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out) const {
   if (rgba_in != rgba_out) {
     std::memmove(rgba_out, rgba_in, static_cast<std::size_t>(width_) * height_ * 4);
@@ -80,14 +112,15 @@ ErrorCode FrameRenderer::Render(const FilterSettings& settings, const std::uint8
   ErrorCode code = setup_code_;
   if (code == kErrNone) {
     try {
-      host_.SetValue(kParamProperty, {static_cast<double>(settings.property), 0.0});
-      host_.SetValue(kParamSmoothness, {SmoothnessPixels(settings.smoothness), 0.0});
-      host_.SetValue(kParamSampleA, {ToPixels(settings.sample_a_x, width_),
-                                     ToPixels(settings.sample_a_y, height_)});
-      host_.SetValue(kParamSampleB, {ToPixels(settings.sample_b_x, width_),
-                                     ToPixels(settings.sample_b_y, height_)});
-      host_.SetValue(kParamPhase, {PhaseDegrees(settings.phase), 0.0});
-      host_.SetValue(kParamColorLoop, {static_cast<double>(settings.color_loop), 0.0});
+      const EffectValues values = ToEffectValues(settings);
+      // The host keeps its values; only those that changed since the last frame are set.
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!applied_ || (*applied_)[i].x != values[i].x || (*applied_)[i].y != values[i].y) {
+          applied_.reset();  // should SetValue throw, every value is set again next time
+          host_.SetValue(kEffectParams[i], values[i]);
+        }
+      }
+      applied_ = values;
 
       RgbaToArgb(rgba_in, input_);
       refhost::RenderSettings render;

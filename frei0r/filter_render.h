@@ -2,9 +2,11 @@
 // frei0r frames rendered by the effect's own entry point on the reference host's services.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "frei0r/filter_parameters.h"
 #include "host/host_interface.h"
@@ -39,6 +41,12 @@ class FrameRenderer {
                    std::uint8_t* rgba_out) noexcept;
 
  private:
+  // The effect's six parameters that the filter sets, in the host's units, in this order.
+  static constexpr std::array<std::int32_t, 6> kEffectParams{
+      kParamProperty, kParamSmoothness, kParamSampleA, kParamSampleB, kParamPhase, kParamColorLoop};
+  using EffectValues = std::array<refhost::Value, kEffectParams.size()>;
+
+  EffectValues ToEffectValues(const FilterSettings& settings) const;
   void CopyFrame(const std::uint8_t* rgba_in, std::uint8_t* rgba_out) const;
 
   std::int32_t width_;
@@ -47,6 +55,7 @@ class FrameRenderer {
   ErrorCode setup_code_ = kErrNone;
   refhost::OwnedImage input_;
   refhost::OwnedImage output_;
+  std::optional<EffectValues> applied_;  // what the host holds; none before the first frame
 };
 
 }  // namespace vadozadi::frei0r
