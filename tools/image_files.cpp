@@ -12,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "tools/input_checks.h"
+#include "tools/memory_budget.h"
 #include "tools/render_cli.h"
 #include "tools/safe_output.h"
 
@@ -170,6 +173,118 @@ class OutputSession {
   std::unique_ptr<OIIO::ImageOutput> out_;
 };
 
+std::string ReaderError(OIIO::ImageInput& in) {
+  const std::string errors = in.geterror();
+  return errors.empty() ? "the file is truncated or corrupt" : CleanError(errors);
+}
+
+// The extension without its dot, in lower case: "png", "tif".
+std::string FormatHint(const std::string& path) {
+  std::string ext = Extension(path);
+  return ext.empty() ? ext : ext.substr(1);
+}
+
+// The reader for the extension alone: OpenImageIO's own open() falls back to every other
+// reader that likes the content, so a DPX named .png would reach the DPX reader. Files without
+// a known extension are sniffed (the DPX header has been checked by then).
+std::unique_ptr<OIIO::ImageInput> OpenReader(const std::string& path) {
+  const std::string where = "cannot read image '" + path + "': ";
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  const std::string hint = FormatHint(path);
+  std::unique_ptr<OIIO::ImageInput> in;
+  if (!hint.empty()) in = OIIO::ImageInput::create(hint, false, &config);
+  if (in) {
+    if (std::string(in->format_name()) == "dpx") CheckDpxHeader(path);
+    OIIO::ImageSpec header;
+    if (!in->open(path, header, config)) throw RunError(where + ReaderError(*in));
+    return in;
+  }
+  (void)OIIO::geterror();  // create()'s complaint about an unknown extension
+  CheckDpxHeader(path);
+  in = OIIO::ImageInput::open(path, &config);
+  if (!in) throw RunError(where + CleanError(OIIO::geterror()));
+  return in;
+}
+
+// OpenImageIO 2.4's TIFF reader decompresses strips on its thread pool and, when a strip
+// cannot be read (a truncated file), frees the buffer while those tasks still read it. With the
+// library's global thread count at 1 the strips are decoded in turn and the error is reported.
+// Only the image library's own pool is affected, and only while a TIFF file is read.
+class SerialTiffStrips {
+ public:
+  explicit SerialTiffStrips(bool tiff) : active_(tiff) {
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    if (Shared().users++ == 0) {
+      OIIO::getattribute("threads", Shared().saved);
+      OIIO::attribute("threads", 1);
+    }
+  }
+  ~SerialTiffStrips() {
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    if (--Shared().users == 0) OIIO::attribute("threads", Shared().saved);
+  }
+  SerialTiffStrips(const SerialTiffStrips&) = delete;
+  SerialTiffStrips& operator=(const SerialTiffStrips&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    int users = 0;
+    int saved = 0;
+  };
+  static State& Shared() {
+    static State state;
+    return state;
+  }
+  bool active_;
+};
+
+// OpenImageIO's progress callback, forwarding to a FileProgress; never asks to stop.
+class ProgressRelay {
+ public:
+  explicit ProgressRelay(const FileProgress& progress) : progress_(progress) {}
+  OIIO::ProgressCallback callback() const { return progress_ ? &Relay : nullptr; }
+  void* data() { return this; }
+
+ private:
+  static bool Relay(void* self, float done) {
+    static_cast<ProgressRelay*>(self)->progress_(done);
+    return false;
+  }
+  const FileProgress& progress_;
+};
+
+ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
+  ImageMetadata m;
+  if (const OIIO::ParamValue* icc = header.find_attribute("ICCProfile")) {
+    const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
+    const std::size_t size = static_cast<std::size_t>(icc->type().size()) * icc->nvalues();
+    m.icc_profile.assign(bytes, bytes + size);
+  }
+  m.orientation = header.get_int_attribute("Orientation", 0);
+  m.x_resolution = header.get_float_attribute("XResolution", 0.0f);
+  m.y_resolution = header.get_float_attribute("YResolution", 0.0f);
+  m.resolution_unit = header.get_string_attribute("ResolutionUnit", "");
+  return m;
+}
+
+void ApplyMetadata(const ImageMetadata& m, OIIO::ImageSpec& header) {
+  if (!m.icc_profile.empty()) {
+    header.attribute("ICCProfile",
+                     OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(m.icc_profile.size())),
+                     m.icc_profile.data());
+  }
+  if (m.orientation >= 1 && m.orientation <= 8) header.attribute("Orientation", m.orientation);
+  if (m.x_resolution > 0 && m.y_resolution > 0) {
+    header.attribute("XResolution", m.x_resolution);
+    header.attribute("YResolution", m.y_resolution);
+    if (!m.resolution_unit.empty()) header.attribute("ResolutionUnit", m.resolution_unit);
+  }
+}
+
 }  // namespace
 
 void CheckWritableTarget(const std::string& path, const char* what) {
@@ -177,29 +292,42 @@ void CheckWritableTarget(const std::string& path, const char* what) {
 }
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw RunError("cannot read image '" + path + "': file not found");
-  if (fs::is_directory(path, ec))
-    throw RunError("cannot read image '" + path + "': it is a directory");
+  ReadOptions options;
+  options.depth = depth;
+  return ReadImage(path, options);
+}
+
+LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
+  const std::string where = "cannot read image '" + path + "': ";
+  CheckInputFile(path, "image");
   QuietStderr quiet;
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) {
-    throw RunError("cannot read image '" + path + "': " + CleanError(OIIO::geterror()));
-  }
+  std::unique_ptr<OIIO::ImageInput> in = OpenReader(path);
   const OIIO::ImageSpec& header = in->spec();
   if (header.width <= 0 || header.height <= 0) {
-    throw RunError("cannot read image '" + path + "': it has no pixels (" +
-                   std::to_string(header.width) + "x" + std::to_string(header.height) + ")");
+    throw RunError(where + "it has no pixels (" + std::to_string(header.width) + "x" +
+                   std::to_string(header.height) + ")");
   }
   if (header.nchannels < 1 || header.nchannels > 4) {
-    throw RunError("cannot read image '" + path + "': " + std::to_string(header.nchannels) +
-                   " channels (1 to 4 are supported)");
+    throw RunError(where + std::to_string(header.nchannels) + " channels (1 to 4 are supported)");
   }
   if (static_cast<std::int64_t>(header.width) * header.height > (std::int64_t{1} << 28)) {
-    throw RunError("cannot read image '" + path + "': " + std::to_string(header.width) + "x" +
-                   std::to_string(header.height) + " is too large");
+    throw RunError(where + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                   " is too large");
+  }
+  {
+    const Depth render_depth = options.depth.value_or(FileDepth(header.format));
+    const std::uint64_t needs =
+        RenderPeakBytes(header.width, header.height, render_depth, header.nchannels,
+                        render_depth == Depth::k8 && FileDepth(header.format) == Depth::k8 ? 1
+                        : FileDepth(header.format) == Depth::kFloat                         ? 4
+                                                                                            : 2);
+    std::uint64_t available = AvailableMemory();
+    if (options.memory_limit != 0) available = std::min(available, options.memory_limit);
+    if (needs > available) {
+      throw RunError(where + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                     " at " + refhost::DepthName(render_depth) + " needs about " +
+                     FormatBytes(needs) + ", " + FormatBytes(available) + " available");
+    }
   }
   const Depth file_depth = FileDepth(header.format);
   const int n = header.nchannels;
@@ -220,33 +348,53 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
       }
     }
   };
+  ProgressRelay relay(options.progress);
+  const bool tiff = std::string(in->format_name()) == "tiff";
+  const auto read = [&](OIIO::TypeDesc type, void* data) {
+    SerialTiffStrips serial(tiff);
+    return in->read_image(0, 0, 0, n, type, data, OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, relay.callback(), relay.data());
+  };
   bool ok = false;
   if (file_depth == Depth::k8) {
     std::vector<std::uint8_t> values(count);
-    ok = in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, values.data());
+    ok = read(OIIO::TypeDesc::UINT8, values.data());
     place(values.data(), 255.0, [](std::uint8_t v) { return double(v); });
   } else if (file_depth == Depth::k16) {
     std::vector<std::uint16_t> values(count);
-    ok = in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT16, values.data());
+    ok = read(OIIO::TypeDesc::UINT16, values.data());
     place(values.data(), 32768.0, [](std::uint16_t v) {
       const std::uint64_t scaled = (2ull * v * 32768ull + 65535ull) / (2ull * 65535ull);
       return double(scaled);
     });
   } else {
     std::vector<float> values(count);
-    ok = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, values.data());
+    ok = read(OIIO::TypeDesc::FLOAT, values.data());
     place(values.data(), 1.0, [](float v) { return double(v); });
   }
-  if (!ok) {
-    throw RunError("cannot read image '" + path + "': " + CleanError(in->geterror()));
+  // A truncated TIFF or JPEG reads "successfully" with the error only recorded, and the
+  // missing rows left as they were: the recorded error is a failed read.
+  if (!ok || in->has_error()) throw RunError(where + ReaderError(*in));
+  ImageMetadata metadata = MetadataOf(header);
+  if (!in->close() || in->has_error()) throw RunError(where + ReaderError(*in));
+  LoadedImage loaded{std::move(image), file_depth, n, std::move(metadata)};
+  if (options.depth && *options.depth != file_depth) {
+    loaded.image = refhost::ConvertDepth(loaded.image, *options.depth);
   }
-  in->close();
-  LoadedImage loaded{std::move(image), file_depth, n};
-  if (depth && *depth != file_depth) loaded.image = refhost::ConvertDepth(loaded.image, *depth);
   return loaded;
 }
 
-void WriteImage(const std::string& path, const OwnedImage& image) {
+void CheckOutputFormat(const std::string& path) {
+  const std::string hint = FormatHint(path);
+  auto out = hint.empty() ? nullptr : OIIO::ImageOutput::create(hint);
+  if (!out) {
+    (void)OIIO::geterror();
+    throw UsageError("cannot write image '" + path + "': no image format is known by the " +
+                     (hint.empty() ? std::string("missing extension") : "extension ." + hint));
+  }
+}
+
+void WriteImage(const std::string& path, const OwnedImage& image, const WriteOptions& options) {
   const char* what = "image";
   SafeOutput output(path, what);
   QuietStderr quiet;
@@ -266,6 +414,8 @@ void WriteImage(const std::string& path, const OwnedImage& image) {
   OIIO::ImageSpec header(image.width(), image.height(), n, format);
   header.attribute("oiio:UnassociatedAlpha", 1);
   if (n == 4) header.alpha_channel = 3;
+  if (options.metadata != nullptr) ApplyMetadata(*options.metadata, header);
+  if (!options.compression.empty()) header.attribute("compression", options.compression);
   const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
   auto gather = [&](auto* values, auto convert) {
     for (int y = 0; y < image.height(); ++y) {
@@ -281,22 +431,26 @@ void WriteImage(const std::string& path, const OwnedImage& image) {
   };
   if (!out->open(output.temporary(), header)) session.Fail(*out);
   session.Check(*out);
+  ProgressRelay relay(options.progress);
   bool ok = false;
   if (image.depth() == Depth::k8) {
     std::vector<std::uint8_t> values(count);
     gather(values.data(), [](double v) { return static_cast<std::uint8_t>(v); });
-    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data());
+    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride,
+                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
   } else if (image.depth() == Depth::k16) {
     std::vector<std::uint16_t> values(count);
     gather(values.data(), [](double v) {
       const std::uint64_t h = static_cast<std::uint64_t>(std::min(v, 32768.0));
       return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
     });
-    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data());
+    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride,
+                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
   } else {
     std::vector<float> values(count);
     gather(values.data(), [](double v) { return static_cast<float>(v); });
-    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data());
+    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride,
+                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
   }
   if (!ok) session.Fail(*out);
   session.Check(*out);

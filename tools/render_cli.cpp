@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 
@@ -94,6 +95,14 @@ Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, 
   --print-palette F.json write the sampling radius and area, the 257 samples and the
                          258 palette entries
   --report F.json        write the result code, progress, host calls, audit and timings
+  --compression NAME[:N] the output's compression as OpenImageIO names it: PNG zip:1..9,
+                         JPEG jpeg:1..100 (the quality), TIFF none, lzw, zip:N,
+                         EXR none, zip, piz, dwaa:N ... (default: the library's)
+  --overwrite-input      allow OUT to be the input file itself (refused otherwise)
+  --memory-limit SIZE    refuse inputs whose render needs more (e.g. 2G; default: what
+                         the process can have: cgroup, address-space limit, memory)
+  --progress             show reading, rendering and writing progress even when standard
+                         error is not a terminal
   --list-params          print the plug-in's parameters and exit
   --about                print the plug-in's About text and exit
   --version              print the version and exit
@@ -101,7 +110,9 @@ Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, 
   -h, --help             this text
 
 16-bit files: 0..65535 map to the effect's 0..32768 and back, rounding to nearest.
-Files without alpha get opaque alpha; colour is never premultiplied or converted.
+Files without alpha get opaque alpha; colour values are never premultiplied or
+converted: the input's ICC profile, orientation and resolution are copied to OUT where
+its format holds them, so viewers show the result as they showed the input.
 Exit status: 0 done, 1 file or render failure, 2 usage error.
 )";
 }
@@ -176,6 +187,16 @@ Options ParseArguments(const std::vector<std::string>& args) {
       options.print_palette = value();
     } else if (arg == "--report") {
       options.report = value();
+    } else if (arg == "--compression") {
+      options.compression = value();
+    } else if (arg == "--memory-limit") {
+      options.memory_limit = ParseByteCount(value(), arg);
+    } else if (arg == "--overwrite-input") {
+      flag();
+      options.overwrite_input = true;
+    } else if (arg == "--progress") {
+      flag();
+      options.progress = true;
     } else if (arg == "--list-params") {
       flag();
       options.list_params = true;
@@ -211,6 +232,11 @@ Options ParseArguments(const std::vector<std::string>& args) {
   if (options.frames == 0 && HasFramePattern(options.output)) {
     throw UsageError("OUT '" + options.output + "' holds a frame pattern: add --frames N");
   }
+  CheckFramePattern(options.input, "IN");
+  CheckFramePattern(options.output, "OUT");
+  CheckFramePattern(options.save_map, "--save-map");
+  CheckFramePattern(options.print_palette, "--print-palette");
+  CheckFramePattern(options.report, "--report");
   return options;
 }
 
@@ -294,15 +320,69 @@ std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
 
 bool HasFramePattern(const std::string& path) { return std::regex_search(path, kPattern); }
 
+namespace {
+
+constexpr std::size_t kMaxFrameDigits = 32;
+constexpr std::size_t kMaxFileName = 255;  // bytes of one name on Linux file systems
+
+// The width of the pattern's conversion: "%d" 0, "%4d" and "%04d" 4; SIZE_MAX when absurd.
+std::size_t PatternWidth(const std::string& conversion) {
+  const std::string digits = conversion.substr(1, conversion.size() - 2);
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  if (digits.size() - first > 4) return SIZE_MAX;
+  return static_cast<std::size_t>(std::stoul(digits.substr(first)));
+}
+
+}  // namespace
+
 std::string FramePath(const std::string& pattern, std::int32_t frame) {
   std::smatch match;
   if (!std::regex_search(pattern, match, kPattern)) return pattern;
-  const std::string conversion = match.str();  // "%d", "%4d" or "%04d"
-  char number[64];
-  std::int32_t width = 0;
-  if (conversion.size() > 2) width = std::atoi(conversion.substr(1, conversion.size() - 2).c_str());
-  std::snprintf(number, sizeof number, "%0*d", width, frame);
+  const std::size_t width = std::min(PatternWidth(match.str()), kMaxFrameDigits);
+  std::string number = std::to_string(frame < 0 ? -static_cast<std::int64_t>(frame) : frame);
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  if (frame < 0) number.insert(0, 1, '-');
   return match.prefix().str() + number + match.suffix().str();
+}
+
+void CheckFramePattern(const std::string& pattern, const std::string& option) {
+  std::smatch match;
+  if (!std::regex_search(pattern, match, kPattern)) return;
+  if (PatternWidth(match.str()) > kMaxFrameDigits) {
+    throw UsageError(option + " '" + pattern + "': the frame number " + match.str() +
+                     " is wider than " + std::to_string(kMaxFrameDigits) + " digits");
+  }
+  // The widest name the pattern makes: the largest frame number at the pattern's width.
+  const std::string widest = FramePath(pattern, INT32_MAX);
+  const auto slash = widest.find_last_of('/');
+  const std::string name = slash == std::string::npos ? widest : widest.substr(slash + 1);
+  if (name.size() > kMaxFileName) {
+    throw UsageError(option + " '" + pattern + "': its file names are longer than " +
+                     std::to_string(kMaxFileName) + " bytes");
+  }
+}
+
+std::uint64_t ParseByteCount(const std::string& text, const std::string& option) {
+  const std::string t = Trim(text);
+  std::uint64_t scale = 1;
+  std::string digits = t;
+  if (!t.empty()) {
+    switch (std::toupper(static_cast<unsigned char>(t.back()))) {
+      case 'K': scale = 1ull << 10; break;
+      case 'M': scale = 1ull << 20; break;
+      case 'G': scale = 1ull << 30; break;
+      case 'T': scale = 1ull << 40; break;
+      default: break;
+    }
+    if (scale != 1) digits.pop_back();
+  }
+  std::int64_t n = 0;
+  if (!ParseInt(digits, n) || n < 1 || static_cast<std::uint64_t>(n) > (UINT64_MAX >> 10) / scale) {
+    throw UsageError(option + " wants a size such as 3G, 512M or a number of bytes, not '" + text +
+                     "'");
+  }
+  return static_cast<std::uint64_t>(n) * scale;
 }
 
 }  // namespace vadozadi::tools

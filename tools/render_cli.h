@@ -47,6 +47,10 @@ struct Options {
   std::string save_map;
   std::string print_palette;
   std::string report;
+  std::string compression;         // OpenImageIO's "compression" attribute for the output
+  std::uint64_t memory_limit = 0;  // bytes; 0: what the process can have
+  bool overwrite_input = false;
+  bool progress = false;  // progress on stderr even when it is not a terminal
   bool list_params = false;
   bool about = false;
   bool version = false;
@@ -71,6 +75,12 @@ std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
 // path without a pattern as it is.
 std::string FramePath(const std::string& pattern, std::int32_t frame);
 bool HasFramePattern(const std::string& path);
+// Throws UsageError naming `option` when the files of `pattern` cannot be named as asked: a
+// frame-number width beyond 32 digits, or a file name beyond 255 bytes.
+void CheckFramePattern(const std::string& pattern, const std::string& option);
+
+// "3G", "512M", "2048K" or plain bytes; throws UsageError naming the option.
+std::uint64_t ParseByteCount(const std::string& text, const std::string& option);
 
 // ASCII lower case, for names and choices compared without regard to case.
 std::string Lower(std::string text);

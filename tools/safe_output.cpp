@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tools/input_checks.h"
 #include "tools/render_cli.h"
 
 namespace vadozadi::tools {
@@ -84,14 +85,6 @@ void ReleaseSlot(int slot) {
   if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
-const char* KindOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return "it is a directory";
-  if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
-  if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
-  return nullptr;
-}
-
 // ".<stem>.tmp<pid>-<n><ext>": hidden, unique within and across processes, and short enough
 // for a 255-byte file name whatever the target's name.
 std::string TemporaryName(const fs::path& target) {
@@ -126,7 +119,7 @@ std::string ResolveOutputTarget(const std::string& path, const char* what) {
       break;  // a new file (or the dangling end of a link): its directory must exist
     }
     if (!S_ISLNK(st.st_mode)) {
-      if (const char* kind = KindOf(st)) throw RunError(OutputError(what, path, kind));
+      if (const char* kind = NotRegularCause(st.st_mode)) throw RunError(OutputError(what, path, kind));
       break;
     }
     if (hops >= 40) throw RunError(OutputError(what, path, "too many levels of symbolic links"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "tools/file_checks.h"
 #include "tools/image_files.h"
 #include "tools/render_cli.h"
 #include "tools/render_report.h"
@@ -135,8 +136,19 @@ class ProgressLine {
     }
     std::fflush(stderr);
   }
+  // Reading or writing a file: the library's part done, 0 to 1.
+  void File(const char* stage, float done) {
+    if (!enabled_) return;
+    const int percent = static_cast<int>(100.0f * std::clamp(done, 0.0f, 1.0f));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (percent == last_) return;
+    last_ = percent;
+    std::fprintf(stderr, "\r%s: %s %3d%%", kProgram, stage, percent);
+    std::fflush(stderr);
+  }
   void Done() {
     if (enabled_ && last_ >= 0) std::fprintf(stderr, "\r\033[K");
+    last_ = -1;
   }
 
  private:
@@ -157,19 +169,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     return 0;
   }
   if (!options.list_params && !options.about) {
-    // Refuse what cannot be written before anything is rendered or written.
-    CheckWritableTarget(FramePath(options.output, 0), "image");
-    if (!options.save_map.empty()) {
-      const std::string ext = Lower(fs::path(options.save_map).extension().string());
-      if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
-        throw UsageError("--save-map writes EXR or TIFF, not '" + options.save_map + "'");
-      }
-      CheckWritableTarget(FramePath(options.save_map, 0), "map");
-    }
-    if (!options.print_palette.empty()) {
-      CheckWritableTarget(FramePath(options.print_palette, 0), "file");
-    }
-    if (!options.report.empty()) CheckWritableTarget(FramePath(options.report, 0), "file");
+    // Refuse what cannot be written or read before anything is loaded, rendered or written.
+    CheckFilesBeforeWork(options);
   }
   std::vector<Stage> stages;
   auto clock = Clock::now();
@@ -191,7 +192,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
               << (module->property_list() ? " (property list checked)" : "") << "\n";
   }
 
-  ProgressLine progress(options.verbosity >= 1 && VADOZADI_ISATTY(2) != 0);
+  ProgressLine progress(options.progress || (options.verbosity >= 1 && VADOZADI_ISATTY(2) != 0));
   refhost::HostOptions host_options;
   host_options.threads = options.threads;
   host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
@@ -227,8 +228,12 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const double last_time = static_cast<double>(frames - 1) / kTimeScale;
   const bool input_sequence = HasFramePattern(options.input);
   clock = Clock::now();
-  LoadedImage first =
-      ReadImage(input_sequence ? FramePath(options.input, 0) : options.input, options.depth);
+  ReadOptions reading;
+  reading.depth = options.depth;
+  reading.memory_limit = options.memory_limit;
+  reading.progress = [&progress](float done) { progress.File("reading", done); };
+  LoadedImage first = ReadImage(FramePath(options.input, 0), reading);
+  progress.Done();
   stages.push_back({"read_input", Milliseconds(clock)});
   const Depth depth = first.image.depth();
 
@@ -256,14 +261,19 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
                                                    first.image.height(), last_time));
   }
   if (!options.flow.empty()) {
-    LoadedImage flow = ReadImage(options.flow, depth);
+    reading.depth = depth;
+    LoadedImage flow = ReadImage(options.flow, reading);
+    progress.Done();
     host.SetLayer("Flow Layer", refhost::LayerSource::Of(std::move(flow.image)));
   }
 
   refhost::CommandResult result;
   double render_ms = 0, write_ms = 0;
   for (std::int32_t frame = 0; frame < frames; ++frame) {
-    if (frame > 0 && input_sequence) first = ReadImage(FramePath(options.input, frame), depth);
+    if (frame > 0 && input_sequence) {
+      reading.depth = depth;
+      first = ReadImage(FramePath(options.input, frame), reading);
+    }
     const OwnedImage& input = first.image;
     OwnedImage output(input.width(), input.height(), depth);
     refhost::RenderSettings settings;
@@ -289,13 +299,19 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       }
       if (result.code != kErrNone) {
         throw RunError("render of frame " + std::to_string(frame) +
-                       " failed: the effect returned " + std::to_string(result.code));
+                       " failed: the effect returned " + std::to_string(result.code) +
+                       (result.code == kErrOutOfMemory ? " (out of memory)" : ""));
       }
       throw RunError("render of frame " + std::to_string(frame) +
                      " broke the host's rules: " + result.audit.Summary());
     }
     clock = Clock::now();
-    WriteImage(FramePath(options.output, frame), output);
+    WriteOptions writing;
+    writing.metadata = &first.metadata;
+    writing.compression = options.compression;
+    writing.progress = [&progress](float done) { progress.File("writing", done); };
+    WriteImage(FramePath(options.output, frame), output, writing);
+    progress.Done();
     if (!options.save_map.empty() && (last || HasFramePattern(options.save_map))) {
       if (seen.scratch_images.empty()) throw RunError("the render kept no map to save");
       WriteMap(FramePath(options.save_map, frame), seen.scratch_images.back());

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// The memory budget: cgroup, address-space limit and physical memory; the render's peak.
+#include "tools/memory_budget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vadozadi::tools {
+
+namespace {
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+// A limit file's number; "max", a missing file or a figure too large to be a real limit
+// (cgroup v1 writes 2^63 rounded down to a page) count as no limit.
+std::uint64_t ReadLimit(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text == "max") return kUnlimited;
+  try {
+    const unsigned long long value = std::stoull(text);
+    return value >= (1ull << 60) ? kUnlimited : value;
+  } catch (const std::exception&) {
+    return kUnlimited;
+  }
+}
+
+// The limit of the cgroup at `path` under `root` and of every cgroup above it.
+std::uint64_t LeastAlongPath(const std::string& root, std::string path, const char* file) {
+  std::uint64_t least = kUnlimited;
+  for (;;) {
+    least = std::min(least, ReadLimit(root + path + "/" + file));
+    if (path.empty() || path == "/") break;
+    path = path.substr(0, path.find_last_of('/'));
+  }
+  return least;
+}
+
+std::uint64_t CgroupLimit() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::uint64_t least = kUnlimited;
+  while (std::getline(in, line)) {
+    // "0::/path" for cgroup v2; "N:memory:/path" (or "N:...,memory,...:/path") for v1.
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers.empty()) {
+      least = std::min(least, LeastAlongPath("/sys/fs/cgroup", path, "memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      least = std::min(least,
+                       LeastAlongPath("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
+    }
+  }
+  // Inside a container the own cgroup is often mounted as the root of the hierarchy.
+  least = std::min(least, ReadLimit("/sys/fs/cgroup/memory.max"));
+  least = std::min(least, ReadLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+  return least;
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemory() {
+  std::uint64_t least = CgroupLimit();
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    least = std::min<std::uint64_t>(least, as.rlim_cur);
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    least = std::min(least, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+  }
+  return least;
+}
+
+std::uint64_t RenderPeakBytes(std::int64_t width, std::int64_t height, refhost::Depth depth,
+                              int file_channels, int file_value_bytes) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max<std::int64_t>(width, 0)) *
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+  const std::uint64_t pixel_bytes = depth == refhost::Depth::k8    ? 4
+                                    : depth == refhost::Depth::k16 ? 8
+                                                                   : 16;
+  // Measured peaks (maximum resident size over pixels, 4096 x 4096 PNG): 23 bytes a pixel at
+  // 8 bits, 35 at 16, 58 as float, i.e. about 3.5 frame-sized images and 8 bytes of float map
+  // work. The decoded file is held beside one image while it is converted.
+  const std::uint64_t render = pixels * (pixel_bytes * 7 / 2 + 8);
+  const std::uint64_t reading =
+      pixels * (pixel_bytes + static_cast<std::uint64_t>(file_channels) * file_value_bytes);
+  return std::max(render, reading);
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+  constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+  constexpr double kMB = 1024.0 * 1024.0;
+  char text[32];
+  const double gb = static_cast<double>(bytes) / kGB;
+  if (gb >= 9.95) {
+    std::snprintf(text, sizeof text, "%.0f GB", gb);
+  } else if (gb >= 1.0) {
+    std::snprintf(text, sizeof text, "%.1f GB", gb);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / kMB);
+  }
+  return text;
+}
+
+}  // namespace vadozadi::tools
