@@ -15,15 +15,16 @@ namespace vadozadi::tools {
 namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void CheckFilesBeforeWork(const Options& options) {
   const std::int32_t frames = std::max(options.frames, 1);
-  CheckOutputFormat(FramePath(options.output, 0));
   CheckWritableTarget(FramePath(options.output, 0), "image");
+  CheckOutputFormat(FramePath(options.output, 0));
   if (!options.save_map.empty()) {
     const std::string ext = Lower(fs::path(options.save_map).extension().string());
     if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
@@ -51,8 +52,8 @@ void CheckFilesBeforeWork(const Options& options) {
       const std::string out = FramePath(output, frame);
       for (const std::string& in : inputs) {
         if (!in.empty() && SameFile(in, out)) {
-          throw UsageError("'" + out + "' is the input '" + in +
-                           "' itself: give another output, or --overwrite-input to replace it");
+          throw UsageError("output '" + out + "' is the input file '" + in +
+                           "': give another output, or --overwrite-input to replace it");
         }
       }
     }

@@ -242,11 +242,31 @@ class SerialTiffStrips {
   bool active_;
 };
 
+// The output's compression setting. PNG takes no "compression" attribute in OpenImageIO 2.4,
+// only a deflate level: "zip:N" (or a bare N) sets it there.
+void SetCompression(const std::string& format, const std::string& compression,
+                    OIIO::ImageSpec& header) {
+  if (compression.empty()) return;
+  if (format != "png") {
+    header.attribute("compression", compression);
+    return;
+  }
+  std::string level = Lower(compression);
+  if (level.rfind("zip:", 0) == 0) level = level.substr(4);
+  if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+    throw UsageError("--compression for PNG wants zip:0 to zip:9, not '" + compression + "'");
+  }
+  header.attribute("png:compressionLevel", level[0] - '0');
+}
+
 // OpenImageIO's progress callback, forwarding to a FileProgress; never asks to stop.
 class ProgressRelay {
  public:
   explicit ProgressRelay(const FileProgress& progress) : progress_(progress) {}
   OIIO::ProgressCallback callback() const { return progress_ ? &Relay : nullptr; }
+  void Report(float done) const {
+    if (progress_) progress_(done);
+  }
   void* data() { return this; }
 
  private:
@@ -267,11 +287,13 @@ ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
   m.orientation = header.get_int_attribute("Orientation", 0);
   m.x_resolution = header.get_float_attribute("XResolution", 0.0f);
   m.y_resolution = header.get_float_attribute("YResolution", 0.0f);
-  m.resolution_unit = header.get_string_attribute("ResolutionUnit", "");
+  m.resolution_unit = Lower(header.get_string_attribute("ResolutionUnit", ""));
+  // The PNG reader says "inch"; the writers know "in" and "cm".
+  if (m.resolution_unit == "inch") m.resolution_unit = "in";
   return m;
 }
 
-void ApplyMetadata(const ImageMetadata& m, OIIO::ImageSpec& header) {
+void ApplyMetadata(const ImageMetadata& m, bool tiff, OIIO::ImageSpec& header) {
   if (!m.icc_profile.empty()) {
     header.attribute("ICCProfile",
                      OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(m.icc_profile.size())),
@@ -282,6 +304,12 @@ void ApplyMetadata(const ImageMetadata& m, OIIO::ImageSpec& header) {
     header.attribute("XResolution", m.x_resolution);
     header.attribute("YResolution", m.y_resolution);
     if (!m.resolution_unit.empty()) header.attribute("ResolutionUnit", m.resolution_unit);
+  }
+  // OpenImageIO 2.4's TIFF writer derives the vertical resolution from the horizontal one
+  // and the pixel aspect ratio; the other writers take it as given (and the readers disagree
+  // on which way round the ratio is), so the ratio is set for TIFF alone.
+  if (tiff && m.x_resolution > 0 && m.y_resolution > 0) {
+    header.attribute("PixelAspectRatio", m.y_resolution / m.x_resolution);
   }
 }
 
@@ -319,14 +347,17 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
     const std::uint64_t needs =
         RenderPeakBytes(header.width, header.height, render_depth, header.nchannels,
                         render_depth == Depth::k8 && FileDepth(header.format) == Depth::k8 ? 1
-                        : FileDepth(header.format) == Depth::kFloat                         ? 4
-                                                                                            : 2);
+                        : FileDepth(header.format) == Depth::kFloat                        ? 4
+                                                                                           : 2);
     std::uint64_t available = AvailableMemory();
     if (options.memory_limit != 0) available = std::min(available, options.memory_limit);
     if (needs > available) {
-      throw RunError(where + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                     " at " + refhost::DepthName(render_depth) + " needs about " +
-                     FormatBytes(needs) + ", " + FormatBytes(available) + " available");
+      throw RunError(
+          where + std::to_string(header.width) + "x" + std::to_string(header.height) + " at " +
+          (render_depth == Depth::kFloat
+               ? std::string("float")
+               : refhost::DepthName(render_depth) + std::string(" bits")) +
+          " needs about " + FormatBytes(needs) + ", " + FormatBytes(available) + " available");
     }
   }
   const Depth file_depth = FileDepth(header.format);
@@ -372,6 +403,7 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
     ok = read(OIIO::TypeDesc::FLOAT, values.data());
     place(values.data(), 1.0, [](float v) { return double(v); });
   }
+  relay.Report(1.0f);
   // A truncated TIFF or JPEG reads "successfully" with the error only recorded, and the
   // missing rows left as they were: the recorded error is a failed read.
   if (!ok || in->has_error()) throw RunError(where + ReaderError(*in));
@@ -414,8 +446,10 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   OIIO::ImageSpec header(image.width(), image.height(), n, format);
   header.attribute("oiio:UnassociatedAlpha", 1);
   if (n == 4) header.alpha_channel = 3;
-  if (options.metadata != nullptr) ApplyMetadata(*options.metadata, header);
-  if (!options.compression.empty()) header.attribute("compression", options.compression);
+  if (options.metadata != nullptr) {
+    ApplyMetadata(*options.metadata, std::string(out->format_name()) == "tiff", header);
+  }
+  SetCompression(out->format_name(), options.compression, header);
   const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
   auto gather = [&](auto* values, auto convert) {
     for (int y = 0; y < image.height(); ++y) {
@@ -432,29 +466,31 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   if (!out->open(output.temporary(), header)) session.Fail(*out);
   session.Check(*out);
   ProgressRelay relay(options.progress);
+  relay.Report(0.0f);
   bool ok = false;
   if (image.depth() == Depth::k8) {
     std::vector<std::uint8_t> values(count);
     gather(values.data(), [](double v) { return static_cast<std::uint8_t>(v); });
-    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride,
-                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
+    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, relay.callback(), relay.data());
   } else if (image.depth() == Depth::k16) {
     std::vector<std::uint16_t> values(count);
     gather(values.data(), [](double v) {
       const std::uint64_t h = static_cast<std::uint64_t>(std::min(v, 32768.0));
       return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
     });
-    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride,
-                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
+    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, relay.callback(), relay.data());
   } else {
     std::vector<float> values(count);
     gather(values.data(), [](double v) { return static_cast<float>(v); });
-    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride,
-                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
+    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, relay.callback(), relay.data());
   }
   if (!ok) session.Fail(*out);
   session.Check(*out);
   session.Finish(*out);
+  relay.Report(1.0f);
 }
 
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {

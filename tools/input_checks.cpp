@@ -55,8 +55,7 @@ void CheckDpxHeader(const std::string& path) {
   // 2048-byte standard header.
   if (user_size != 0 && user_size != 0xFFFFFFFFu && user_size > size) {
     throw RunError("cannot read image '" + path + "': corrupt DPX header (user data of " +
-                   std::to_string(user_size) + " bytes in a file of " + std::to_string(size) +
-                   ")");
+                   std::to_string(user_size) + " bytes in a file of " + std::to_string(size) + ")");
   }
 }
 

@@ -58,8 +58,8 @@ std::uint64_t CgroupLimit() {
     if (controllers.empty()) {
       least = std::min(least, LeastAlongPath("/sys/fs/cgroup", path, "memory.max"));
     } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      least = std::min(least,
-                       LeastAlongPath("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
+      least =
+          std::min(least, LeastAlongPath("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
     }
   }
   // Inside a container the own cgroup is often mounted as the root of the hierarchy.
@@ -79,7 +79,8 @@ std::uint64_t AvailableMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0) {
-    least = std::min(least, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+    least =
+        std::min(least, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
   }
   return least;
 }
@@ -109,8 +110,10 @@ std::string FormatBytes(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.0f GB", gb);
   } else if (gb >= 1.0) {
     std::snprintf(text, sizeof text, "%.1f GB", gb);
-  } else {
+  } else if (static_cast<double>(bytes) >= kMB) {
     std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / kMB);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024.0);
   }
   return text;
 }

@@ -21,7 +21,7 @@ std::uint64_t AvailableMemory();
 std::uint64_t RenderPeakBytes(std::int64_t width, std::int64_t height, refhost::Depth depth,
                               int file_channels, int file_value_bytes);
 
-// "15 GB", "3.2 GB", "640 MB": the figure in a message.
+// "15 GB", "3.2 GB", "640 MB", "4 KB": the figure in a message.
 std::string FormatBytes(std::uint64_t bytes);
 
 }  // namespace vadozadi::tools

@@ -95,14 +95,12 @@ Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, 
   --print-palette F.json write the sampling radius and area, the 257 samples and the
                          258 palette entries
   --report F.json        write the result code, progress, host calls, audit and timings
-  --compression NAME[:N] the output's compression as OpenImageIO names it: PNG zip:1..9,
-                         JPEG jpeg:1..100 (the quality), TIFF none, lzw, zip:N,
-                         EXR none, zip, piz, dwaa:N ... (default: the library's)
-  --overwrite-input      allow OUT to be the input file itself (refused otherwise)
-  --memory-limit SIZE    refuse inputs whose render needs more (e.g. 2G; default: what
-                         the process can have: cgroup, address-space limit, memory)
-  --progress             show reading, rendering and writing progress even when standard
-                         error is not a terminal
+  --compression NAME[:N] output compression: PNG zip:0..9, JPEG jpeg:1..100 (quality),
+                         TIFF none|lzw|zip, EXR none|zip|piz|dwaa:N ...
+  --overwrite-input      allow OUT to be the input file itself
+  --memory-limit SIZE    refuse inputs whose render needs more (default: the cgroup's,
+                         address-space or physical limit), e.g. 2G
+  --progress             progress on stderr even when it is not a terminal
   --list-params          print the plug-in's parameters and exit
   --about                print the plug-in's About text and exit
   --version              print the version and exit
@@ -111,8 +109,7 @@ Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, 
 
 16-bit files: 0..65535 map to the effect's 0..32768 and back, rounding to nearest.
 Files without alpha get opaque alpha; colour values are never premultiplied or
-converted: the input's ICC profile, orientation and resolution are copied to OUT where
-its format holds them, so viewers show the result as they showed the input.
+converted; the input's ICC profile, orientation and resolution go to OUT where it can.
 Exit status: 0 done, 1 file or render failure, 2 usage error.
 )";
 }
@@ -369,11 +366,20 @@ std::uint64_t ParseByteCount(const std::string& text, const std::string& option)
   std::string digits = t;
   if (!t.empty()) {
     switch (std::toupper(static_cast<unsigned char>(t.back()))) {
-      case 'K': scale = 1ull << 10; break;
-      case 'M': scale = 1ull << 20; break;
-      case 'G': scale = 1ull << 30; break;
-      case 'T': scale = 1ull << 40; break;
-      default: break;
+      case 'K':
+        scale = 1ull << 10;
+        break;
+      case 'M':
+        scale = 1ull << 20;
+        break;
+      case 'G':
+        scale = 1ull << 30;
+        break;
+      case 'T':
+        scale = 1ull << 40;
+        break;
+      default:
+        break;
     }
     if (scale != 1) digits.pop_back();
   }

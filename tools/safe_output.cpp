@@ -119,7 +119,8 @@ std::string ResolveOutputTarget(const std::string& path, const char* what) {
       break;  // a new file (or the dangling end of a link): its directory must exist
     }
     if (!S_ISLNK(st.st_mode)) {
-      if (const char* kind = NotRegularCause(st.st_mode)) throw RunError(OutputError(what, path, kind));
+      if (const char* kind = NotRegularCause(st.st_mode))
+        throw RunError(OutputError(what, path, kind));
       break;
     }
     if (hops >= 40) throw RunError(OutputError(what, path, "too many levels of symbolic links"));

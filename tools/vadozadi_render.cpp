@@ -111,10 +111,20 @@ std::string Describe(const refhost::ParamInfo& p) {
   return line.str();
 }
 
-// Progress on a terminal: one line, rewritten as the render advances.
+// Progress on a terminal (or where asked): one line, rewritten as the run advances. It writes
+// to its own copy of stderr, which stays open while the image files mute the libraries'.
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  ProgressLine(bool enabled, bool terminal) : enabled_(enabled), terminal_(terminal) {
+    const int fd = enabled_ ? dup(2) : -1;
+    if (fd >= 0) out_ = fdopen(fd, "w");
+    if (out_ == nullptr) out_ = stderr;
+  }
+  ~ProgressLine() {
+    if (out_ != stderr) std::fclose(out_);
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
   void Frame(std::int32_t frame, std::int32_t frames) {
     frame_ = frame;
     frames_ = frames;
@@ -130,11 +140,11 @@ class ProgressLine {
     if (percent == last_) return;
     last_ = percent;
     if (frames_ > 1) {
-      std::fprintf(stderr, "\r%s: frame %d/%d %3d%%", kProgram, frame_ + 1, frames_, percent);
+      std::fprintf(out_, "\r%s: frame %d/%d %3d%%", kProgram, frame_ + 1, frames_, percent);
     } else {
-      std::fprintf(stderr, "\r%s: %3d%%", kProgram, percent);
+      std::fprintf(out_, "\r%s: %3d%%", kProgram, percent);
     }
-    std::fflush(stderr);
+    std::fflush(out_);
   }
   // Reading or writing a file: the library's part done, 0 to 1.
   void File(const char* stage, float done) {
@@ -143,16 +153,19 @@ class ProgressLine {
     std::lock_guard<std::mutex> lock(mutex_);
     if (percent == last_) return;
     last_ = percent;
-    std::fprintf(stderr, "\r%s: %s %3d%%", kProgram, stage, percent);
-    std::fflush(stderr);
+    std::fprintf(out_, "\r%s: %s %3d%%", kProgram, stage, percent);
+    std::fflush(out_);
   }
   void Done() {
-    if (enabled_ && last_ >= 0) std::fprintf(stderr, "\r\033[K");
+    if (enabled_ && last_ >= 0) std::fputs(terminal_ ? "\r\033[K" : "\n", out_);
+    std::fflush(out_);
     last_ = -1;
   }
 
  private:
   bool enabled_;
+  bool terminal_;
+  std::FILE* out_ = nullptr;
   std::mutex mutex_;
   std::int32_t frame_ = 0, frames_ = 1;
   int last_ = -1;
@@ -192,7 +205,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
               << (module->property_list() ? " (property list checked)" : "") << "\n";
   }
 
-  ProgressLine progress(options.progress || (options.verbosity >= 1 && VADOZADI_ISATTY(2) != 0));
+  const bool terminal = VADOZADI_ISATTY(2) != 0;
+  ProgressLine progress(options.progress || (options.verbosity >= 1 && terminal), terminal);
   refhost::HostOptions host_options;
   host_options.threads = options.threads;
   host_options.on_progress = [&progress](const refhost::ProgressCall& call) {

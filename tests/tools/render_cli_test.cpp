@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render end to end: files in, files out, compared with renders made directly on the
-// reference host, plus the exit codes and messages of a few bad inputs.
+// reference host; metadata, compression and progress. Bad input has its table in
+// tests/reliability/render_cli_bad_input_test.cpp.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -325,49 +327,135 @@ TEST_F(RenderCli, SequenceWithARampedParameter) {
   EXPECT_EQ(values("f.002.png"), values("p180.png"));
 }
 
-struct BadRow {
-  const char* label;
-  std::vector<std::string> args;  // "@" + name: a path in the test directory
-  int exit_code;
-  const char* message;  // part of the one-line message
+// Writing through a symlink writes its target, as cp does; --overwrite-input allows the one
+// output that is otherwise refused (the bad-input table has the refusals).
+TEST_F(RenderCli, OutputsReplaceTheFileALinkNamesAndMayReplaceTheInputWhenAsked) {
+  WritePicture(Path("in.png"), 16, 12, 4, OIIO::TypeDesc::UINT8);
+  ASSERT_EQ(Run({Path("in.png"), "-o", Path("expected.png")}).exit_code, 0);
+  fs::create_directories(Path("real"));
+  { std::ofstream(Path("real/out.png")) << "old"; }
+  ASSERT_EQ(chmod(Path("real/out.png").c_str(), 0640), 0);
+  fs::create_symlink(fs::path("real") / "out.png", Path("link.png"));
+  const auto r = Run({Path("in.png"), "-o", Path("link.png")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.png")));
+  EXPECT_EQ(ReadValues<std::uint8_t>(Path("real/out.png"), OIIO::TypeDesc::UINT8),
+            ReadValues<std::uint8_t>(Path("expected.png"), OIIO::TypeDesc::UINT8));
+  EXPECT_EQ(fs::status(Path("real/out.png")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const auto again = Run({Path("in.png"), "-o", Path("in.png"), "--overwrite-input"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(ReadValues<std::uint8_t>(Path("in.png"), OIIO::TypeDesc::UINT8),
+            ReadValues<std::uint8_t>(Path("expected.png"), OIIO::TypeDesc::UINT8));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"expected.png", "in.png", "link.png", "real"}));
+}
+
+struct Metadata {
+  std::size_t icc_bytes = 0;
+  int orientation = 0;
+  float x_resolution = 0, y_resolution = 0;
 };
 
-TEST_F(RenderCli, BadInputEndsWithAClearMessageAndNoOutput) {
-  WritePicture(Path("in.png"), 8, 6, 4, OIIO::TypeDesc::UINT8);
-  { std::ofstream(Path("corrupt.png")) << "\x89PNG\r\n\x1a\nnot really"; }
-  { std::ofstream(Path("plugin.so")) << "not a shared library"; }
-  fs::create_directories(Path("outdir"));
-  const BadRow rows[] = {
-      {"missing input", {"@none.png", "-o", "@out.png"}, 1, "cannot read image"},
-      {"corrupt input", {"@corrupt.png", "-o", "@out.png"}, 1, "cannot read image"},
-      {"output is a directory", {"@in.png", "-o", "@outdir"}, 1, "is a directory"},
-      {"output directory missing", {"@in.png", "-o", "@no/such/out.png"}, 1, "no directory"},
-      {"unknown parameter", {"@in.png", "-o", "@out.png", "-p", "Smooth=3"}, 2, "'Smoothness'"},
-      {"bad popup entry", {"@in.png", "-o", "@out.png", "-p", "Property=Teal"}, 2, "Saturation"},
-      {"slider out of range", {"@in.png", "-o", "@out.png", "-p", "Smoothness=600"}, 2, "0..511"},
-      {"bad depth", {"@in.png", "-o", "@out.png", "-d", "12"}, 2, "8, 16 or float"},
-      {"no output", {"@in.png"}, 2, "-o OUT"},
-      {"not a plug-in",
-       {"@in.png", "-o", "@out.png", "--plugin", "@plugin.so"},
-       1,
-       "cannot load module"},
-      {"registration and property list disagree",
-       {"@in.png", "-o", "@out.png", "--plugin", VADOZADI_FAKE_MODULE_PATH, "--property-list",
-        VADOZADI_PROPERTY_LIST_PATH},
-       1,
-       "category: registration 'Blur', property list 'Stylize'"},
-  };
-  for (const BadRow& row : rows) {
-    SCOPED_TRACE(row.label);
-    std::vector<std::string> args;
-    for (const auto& a : row.args) args.push_back(a[0] == '@' ? Path(a.substr(1)) : a);
-    const auto r = Run(args);
-    EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
-    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("vadozadi-render: ", 0), 0u) << r.err;
-    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_EQ(Files(), (std::vector<std::string>{"corrupt.png", "in.png", "outdir", "plugin.so"}));
+Metadata MetadataOf(const std::string& path) {
+  auto in = OIIO::ImageInput::open(path);
+  EXPECT_TRUE(in) << OIIO::geterror();
+  if (!in) return {};
+  const auto& header = in->spec();
+  Metadata m;
+  if (const auto* icc = header.find_attribute("ICCProfile")) {
+    m.icc_bytes = icc->type().size() * static_cast<std::size_t>(icc->nvalues());
   }
+  m.orientation = header.get_int_attribute("Orientation", 0);
+  m.x_resolution = header.get_float_attribute("XResolution", 0);
+  m.y_resolution = header.get_float_attribute("YResolution", 0);
+  return m;
+}
+
+// The input's ICC profile (a real one, from the gallery's photograph), EXIF orientation and
+// resolution reach the output where its format carries them; the pixels are the same render.
+TEST_F(RenderCli, InputMetadataReachesTheOutput) {
+  auto photo = OIIO::ImageInput::open(VADOZADI_SOURCE_DIR "/docs/examples/chelsea.png");
+  ASSERT_TRUE(photo) << OIIO::geterror();
+  const OIIO::ParamValue* icc = photo->spec().find_attribute("ICCProfile");
+  ASSERT_NE(icc, nullptr);
+  const std::size_t icc_bytes = icc->type().size() * static_cast<std::size_t>(icc->nvalues());
+  {
+    auto out = OIIO::ImageOutput::create(Path("in.jpg"));
+    OIIO::ImageSpec header(16, 12, 3, OIIO::TypeDesc::UINT8);
+    header.attribute("ICCProfile", icc->type(), icc->data());
+    header.attribute("Orientation", 6);
+    header.attribute("XResolution", 300.0f);
+    header.attribute("YResolution", 150.0f);
+    header.attribute("ResolutionUnit", "in");
+    ASSERT_TRUE(out->open(Path("in.jpg"), header)) << out->geterror();
+    const auto values = Picture(16, 12, 3);
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+    ASSERT_TRUE(out->close());
+  }
+  struct Row {
+    const char* output;
+    int orientation;  // what the format carries: PNG has no orientation here
+  };
+  const Row rows[] = {{"out.jpg", 6}, {"out.tif", 6}, {"out.png", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.output);
+    const auto r = Run({Path("in.jpg"), "-o", Path(row.output)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Metadata m = MetadataOf(Path(row.output));
+    EXPECT_EQ(m.icc_bytes, icc_bytes);
+    EXPECT_EQ(m.orientation, row.orientation);
+    EXPECT_NEAR(m.x_resolution, 300.0f, 0.01f);  // PNG stores dots per metre
+    EXPECT_NEAR(m.y_resolution, 150.0f, 0.02f);
+  }
+  // Colour values are not converted: the JPEG's decoded pixels are the render's input.
+  const auto stored = ReadValues<std::uint8_t>(Path("in.jpg"), OIIO::TypeDesc::UINT8);
+  std::vector<std::uint8_t> rgba;
+  for (std::size_t i = 0; i < stored.size(); i += 3) {
+    rgba.insert(rgba.end(), {stored[i], stored[i + 1], stored[i + 2], 255});
+  }
+  const OwnedImage expected = DirectRender(HostImage(rgba, 16, 12, Depth::k8, &Same8));
+  const auto written = ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8);
+  EXPECT_EQ(HostImage(written, 16, 12, Depth::k8, &Same8).PackedBytes(), expected.PackedBytes());
+}
+
+// --compression reaches the library: a lossless format keeps the pixels and changes its size;
+// JPEG's quality changes the size.
+TEST_F(RenderCli, CompressionIsPassedToTheLibrary) {
+  WritePicture(Path("in.png"), 64, 48, 4, OIIO::TypeDesc::UINT8);
+  struct Row {
+    const char* ext;
+    const char* small;  // the setting that makes the smaller file
+    const char* large;
+    bool lossless;
+  };
+  const Row rows[] = {{"png", "zip:9", "zip:1", true},
+                      {"tif", "zip", "none", true},
+                      {"exr", "zip", "none", true},
+                      {"jpg", "jpeg:10", "jpeg:100", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ext);
+    const std::string small = Path(std::string("small.") + row.ext);
+    const std::string large = Path(std::string("large.") + row.ext);
+    ASSERT_EQ(Run({Path("in.png"), "-o", small, "--compression", row.small}).exit_code, 0);
+    ASSERT_EQ(Run({Path("in.png"), "-o", large, "--compression", row.large}).exit_code, 0);
+    EXPECT_LT(fs::file_size(small), fs::file_size(large));
+    if (row.lossless) {
+      EXPECT_EQ(ReadValues<float>(small, OIIO::TypeDesc::FLOAT),
+                ReadValues<float>(large, OIIO::TypeDesc::FLOAT));
+    }
+  }
+}
+
+// --progress shows reading, rendering and writing on a stream that is not a terminal; without
+// it such a stream stays quiet (the other tests expect an empty stderr).
+TEST_F(RenderCli, ProgressWhenAsked) {
+  WritePicture(Path("in.png"), 64, 48, 4, OIIO::TypeDesc::UINT8);
+  const auto r = Run({Path("in.png"), "-o", Path("out.tif"), "--progress"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("vadozadi-render: writing 100%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vadozadi-render: 100%"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({Path("in.png"), "-o", Path("quiet.tif")}).err, "");
 }
 
 }  // namespace
