@@ -10,16 +10,30 @@ function(vadozadi_warnings target)
   endif()
 endfunction()
 
-# vadozadi_add_test(name [SOURCES files...] [LIBS targets...])
-# Adds tests/<dir>/<name>_test.cpp (or the given sources) as one GoogleTest program.
+# vadozadi_add_test(name [SOURCES files...] [LIBS targets...] [LABEL label]
+#                   [DEFINES definitions...] [DEPENDS targets...] [INCLUDES directories...])
+# One GoogleTest program <name>_test from <name>_test.cpp (or the given sources), with the
+# project root on its include path. Its tests carry the one label LABEL (the name by default):
+# gtest_discover_tests cannot pass a list, and ctest's label filters are regular expressions,
+# so a label such as "reliability_fault_sweep" is selected by "reliability" and "fault_sweep".
 function(vadozadi_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEFINES;DEPENDS;INCLUDES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vadozadi_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT ARG_SOURCES)
     set(ARG_SOURCES ${name}_test.cpp)
   endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
+  target_compile_definitions(${name}_test PRIVATE ${ARG_DEFINES})
+  if(ARG_DEPENDS)
+    add_dependencies(${name}_test ${ARG_DEPENDS})
+  endif()
   vadozadi_warnings(${name}_test)
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 180 PROPERTIES LABELS "${name}")
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 180 PROPERTIES LABELS "${ARG_LABEL}")
 endfunction()

@@ -12,6 +12,9 @@
 namespace vadozadi {
 namespace {
 
+// The render context leaves its smoothing path value-initialised, which must be the scalar one.
+static_assert(SmoothingPath{} == SmoothingPath::kScalar);
+
 // The exact double 2^-16.
 constexpr double kFixedToDouble = 1.0 / 65536.0;
 

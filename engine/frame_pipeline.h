@@ -12,22 +12,6 @@
 
 namespace vadozadi {
 
-// Built by the entry point on its stack for one Render command.
-struct RenderContext {
-  InputData* in_data;
-  OutputData* out_data;  // not read by the pipeline
-  ParamDef** params;     // not read by the pipeline; index 0 is the input layer
-  Image* output;         // may be null
-  Image* input;          // the layer image in parameter 0's value area
-  void* extra;           // always null
-  SuiteCache suites;     // released by the entry point after RenderFrame returns
-  PixelFormat pixel_format = kPixelFormatUnknown;
-  bool high_quality = false;
-  SmoothingPath smoothing_path = SmoothingPath::kScalar;
-  // Where the smoothing filter gets its buffers; null is the system allocator.
-  const BufferAllocator* smoothing_allocator = nullptr;
-};
-
 // The pixel-aspect and downsampling factors by which the smoothing radius is multiplied.
 struct ResolutionFactors {
   double horizontal;

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "engine/frame_pipeline.h"
-
 namespace vadozadi {
 namespace {
 

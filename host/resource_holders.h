@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Scope-bound holders of host resources: acquired suites, a checked-out parameter, a scratch
-// image, and one run of the host's pixel iteration.
+// image, and one run of the host's pixel iteration; and the render context they are built on.
 #pragma once
 
 #include <array>
@@ -9,8 +9,6 @@
 #include "host/host_interface.h"
 
 namespace vadozadi {
-
-struct RenderContext;
 
 // The one exception the shell throws: a host suite that cannot be had. Thrown by value and
 // turned back into a returned code at the entry point.
@@ -54,6 +52,27 @@ class SuiteCache {
  private:
   const BasicSuite* basic_suite_;
   std::array<const void*, kSlotCount> slots_{};
+};
+
+// The smoothing filter's choices, carried for the pipeline; the holders never look at them,
+// so the context needs only their names (engine/smoothing_filter.h defines both).
+struct BufferAllocator;
+enum class SmoothingPath : std::uint8_t;
+
+// Built by the entry point on its stack for one Render command.
+struct RenderContext {
+  InputData* in_data;
+  OutputData* out_data;  // not read by the pipeline
+  ParamDef** params;     // not read by the pipeline; index 0 is the input layer
+  Image* output;         // may be null
+  Image* input;          // the layer image in parameter 0's value area
+  void* extra;           // always null
+  SuiteCache suites;     // released by the entry point after RenderFrame returns
+  PixelFormat pixel_format = kPixelFormatUnknown;
+  bool high_quality = false;
+  SmoothingPath smoothing_path{};  // zero: the scalar path
+  // Where the smoothing filter gets its buffers; null is the system allocator.
+  const BufferAllocator* smoothing_allocator = nullptr;
 };
 
 // One effect parameter checked out at the render's current time.

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_pipeline.h"
 #include "tests/unit/support/scripted_host.h"
 #include "tests/unit/support/test_names.h"
 

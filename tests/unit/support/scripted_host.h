@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_pipeline.h"
 #include "host/host_interface.h"
+#include "host/resource_holders.h"
 
 namespace vadozadi::test {
 
