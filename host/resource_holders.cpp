@@ -44,13 +44,9 @@ const void* SuiteCache::Acquire(const char* name, std::int32_t version) {
   if (basic_suite_->acquire_suite == nullptr) ThrowInternal();
   const void* suite = nullptr;
   const ErrorCode code = basic_suite_->acquire_suite(kSuiteKeys[slot].name, version, &suite);
-  if (code != kErrNone || suite == nullptr) {
-    // A host that handed out a suite with a failure code still counts it as acquired.
-    if (suite != nullptr && basic_suite_->release_suite != nullptr) {
-      basic_suite_->release_suite(kSuiteKeys[slot].name, version);
-    }
-    ThrowInternal();
-  }
+  // A refused acquisition leaves the slot empty, whatever the host wrote into the suite
+  // pointer: nothing was acquired, so nothing is released.
+  if (code != kErrNone || suite == nullptr) ThrowInternal();
   slots_[slot] = suite;
   return suite;
 }

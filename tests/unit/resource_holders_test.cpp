@@ -69,19 +69,29 @@ TEST(SuiteCacheTest, ReleaseAllReleasesEachSuiteExactlyOnce) {
               ElementsAre("acquire(PF iterate16 Suite, 1)", "release(PF iterate16 Suite, 1)"));
 }
 
+enum class Refusal : std::uint8_t { kCode, kNullWithCode0, kTableWithCode };
+
 struct MissingSuiteCase {
   const char* label;
-  bool refuse;  // refused with a code, or handed out as null with code 0
+  Refusal refusal;
 };
 
 class SuiteCacheMissingTest : public ::testing::TestWithParam<MissingSuiteCase> {};
 
+// Whatever the refusal looks like, nothing is held and so nothing is released: a host that
+// counts references would otherwise see the release of an acquisition it refused.
 TEST_P(SuiteCacheMissingTest, Throws516AndLeavesTheSlotEmpty) {
   ScriptedHost host(kPixelFormat8, 2, 2);
-  if (GetParam().refuse) {
-    host.OmitSuite(kWorldSuiteName, 2, 77);
-  } else {
-    host.NullSuite(kWorldSuiteName, 2);
+  switch (GetParam().refusal) {
+    case Refusal::kCode:
+      host.OmitSuite(kWorldSuiteName, 2, 77);
+      break;
+    case Refusal::kNullWithCode0:
+      host.NullSuite(kWorldSuiteName, 2);
+      break;
+    case Refusal::kTableWithCode:
+      host.RefuseSuiteWithTable(kWorldSuiteName, 2, 77);
+      break;
   }
   {
     SuiteCache cache(&host.basic);
@@ -94,10 +104,12 @@ TEST_P(SuiteCacheMissingTest, Throws516AndLeavesTheSlotEmpty) {
               ElementsAre("acquire(PF World Suite, 2)", "acquire(PF World Suite, 2)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SuiteCacheMissingTest,
-                         ::testing::Values(MissingSuiteCase{"refused", true},
-                                           MissingSuiteCase{"null_with_code_0", false}),
-                         test::LabelName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuiteCacheMissingTest,
+    ::testing::Values(MissingSuiteCase{"refused", Refusal::kCode},
+                      MissingSuiteCase{"null_with_code_0", Refusal::kNullWithCode0},
+                      MissingSuiteCase{"table_with_failure_code", Refusal::kTableWithCode}),
+    test::LabelName());
 
 TEST(SuiteCacheTest, UnknownPairThrowsWithoutAskingTheHost) {
   ScriptedHost host(kPixelFormat8, 2, 2);

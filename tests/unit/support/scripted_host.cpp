@@ -223,6 +223,11 @@ struct HostCallbacks {
     const auto found = offered.find(key);
     if (found == offered.end()) return 9;
     *suite = found->second;
+    // Not counted as out: a release of it is marked as a release of nothing acquired.
+    if (auto refused = host.refused_with_table_.find(key);
+        refused != host.refused_with_table_.end()) {
+      return refused->second;
+    }
     ++host.suites_out_[key];
     return 0;
   }
@@ -452,6 +457,11 @@ void ScriptedHost::OmitSuite(const std::string& name, std::int32_t version, Erro
 
 void ScriptedHost::NullSuite(const std::string& name, std::int32_t version) {
   null_suites_[SuiteKey(name, version)] = true;
+}
+
+void ScriptedHost::RefuseSuiteWithTable(const std::string& name, std::int32_t version,
+                                        ErrorCode code) {
+  refused_with_table_[SuiteKey(name, version)] = code;
 }
 
 bool ScriptedHost::Scripted(HostCallKind kind, ErrorCode* code) {

@@ -126,6 +126,8 @@ class ScriptedHost {
   // The suite is refused with code (default 9), or handed out as null with code 0.
   void OmitSuite(const std::string& name, std::int32_t version, ErrorCode code = 9);
   void NullSuite(const std::string& name, std::int32_t version);
+  // The suite's table is written out, yet the acquisition answers code: a refusal all the same.
+  void RefuseSuiteWithTable(const std::string& name, std::int32_t version, ErrorCode code);
   // What the pixel-format operation writes; writes_format false: it writes nothing.
   PixelFormat reported_format = kPixelFormatUnknown;
   bool writes_format = true;
@@ -181,6 +183,7 @@ class ScriptedHost {
   std::map<HostCallKind, int> counts_;
   std::map<std::string, ErrorCode> refused_;
   std::map<std::string, bool> null_suites_;
+  std::map<std::string, ErrorCode> refused_with_table_;
   std::map<std::string, int> suites_out_;
   std::map<std::int32_t, int> params_out_;
   ScriptedHost* previous_;
