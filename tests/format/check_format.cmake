@@ -10,8 +10,17 @@ endif()
 # Symbolic links are not followed: a Wine prefix inside a build tree links z: to /, and a
 # script run with -P starts with the old default, which walks the whole file system.
 cmake_policy(SET CMP0009 NEW)
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
-list(FILTER sources EXCLUDE REGEX "^(build[^/]*|out|\\.[^/]*)/")
+# Nor are build trees entered at all: they hold no sources of ours and many other files.
+file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+list(FILTER folders EXCLUDE REGEX "^(build.*|out|\\..*)$")
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY ${SOURCE_DIR}/${folder} AND NOT IS_SYMLINK ${SOURCE_DIR}/${folder})
+    file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp
+         ${SOURCE_DIR}/${folder}/*.h)
+    list(APPEND sources ${found})
+  endif()
+endforeach()
 if(NOT sources)
   message(FATAL_ERROR "no C++ sources below ${SOURCE_DIR}")
 endif()
