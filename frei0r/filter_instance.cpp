@@ -6,27 +6,6 @@
 
 namespace vadozadi::frei0r {
 
-namespace {
-
-double& NumberOf(FilterSettings& settings, FilterParam param) {
-  switch (param) {
-    case kFilterSampleAX:
-      return settings.sample_a_x;
-    case kFilterSampleAY:
-      return settings.sample_a_y;
-    case kFilterSampleBX:
-      return settings.sample_b_x;
-    case kFilterSampleBY:
-      return settings.sample_b_y;
-    case kFilterPhase:
-      return settings.phase;
-    default:
-      return settings.smoothness;
-  }
-}
-
-}  // namespace
-
 std::string RenderFailureLine(ErrorCode code) {
   std::string cause = code == kErrOutOfMemory ? "out of memory"
                       : code == kErrInternal  ? "internal error"

@@ -29,23 +29,8 @@ std::string NumberText(double value) {
 }
 
 double DefaultNumber(FilterParam param) {
-  const FilterSettings defaults = DefaultSettings();
-  switch (param) {
-    case kFilterSmoothness:
-      return defaults.smoothness;
-    case kFilterSampleAX:
-      return defaults.sample_a_x;
-    case kFilterSampleAY:
-      return defaults.sample_a_y;
-    case kFilterSampleBX:
-      return defaults.sample_b_x;
-    case kFilterSampleBY:
-      return defaults.sample_b_y;
-    case kFilterPhase:
-      return defaults.phase;
-    default:
-      return 0.0;
-  }
+  FilterSettings defaults = DefaultSettings();
+  return NumberOf(defaults, param);
 }
 
 }  // namespace
@@ -64,6 +49,23 @@ FilterSettings DefaultSettings() {
       .color_loop = static_cast<std::int32_t>(EffectParam(kParamColorLoop).default_value),
       .high_quality = true,
   };
+}
+
+double& NumberOf(FilterSettings& settings, FilterParam param) {
+  switch (param) {
+    case kFilterSampleAX:
+      return settings.sample_a_x;
+    case kFilterSampleAY:
+      return settings.sample_a_y;
+    case kFilterSampleBX:
+      return settings.sample_b_x;
+    case kFilterSampleBY:
+      return settings.sample_b_y;
+    case kFilterPhase:
+      return settings.phase;
+    default:
+      return settings.smoothness;
+  }
 }
 
 double SmoothnessPixels(double smoothness) { return smoothness * kSmoothnessScale; }

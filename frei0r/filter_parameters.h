@@ -104,6 +104,9 @@ struct FilterSettings {
 // no phase shift.
 FilterSettings DefaultSettings();
 
+// The field of a number parameter (Smoothness for any parameter that is not a number).
+double& NumberOf(FilterSettings& settings, FilterParam param);
+
 // The effect's units, as the reference host takes them.
 double SmoothnessPixels(double smoothness);
 double PhaseDegrees(double phase);
