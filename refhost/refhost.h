@@ -4,6 +4,7 @@
 
 #include "refhost/area_sampling.h"
 #include "refhost/audit.h"
+#include "refhost/downsample.h"
 #include "refhost/errors.h"
 #include "refhost/faults.h"
 #include "refhost/host.h"

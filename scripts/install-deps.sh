@@ -18,6 +18,8 @@ packages=(
   # GStreamer's frei0r element (in -bad) and the PNG reader and writer (-good), for the tests of
   # vadozadi.so inside GStreamer
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # vadozadi-render reads and writes clips through FFmpeg's libraries.
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   python3 imagemagick fonts-dejavu-core
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount

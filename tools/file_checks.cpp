@@ -9,6 +9,7 @@
 
 #include "tools/image_files.h"
 #include "tools/input_checks.h"
+#include "tools/video_files.h"
 
 namespace vadozadi::tools {
 
@@ -23,8 +24,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 void CheckFilesBeforeWork(const Options& options) {
   const std::int32_t frames = std::max(options.frames, 1);
-  CheckWritableTarget(FramePath(options.output, 0), "image");
-  CheckOutputFormat(FramePath(options.output, 0));
+  if (IsVideoPath(options.output)) {
+    CheckWritableTarget(options.output, "video");
+  } else {
+    CheckWritableTarget(FramePath(options.output, 0), "image");
+    CheckOutputFormat(FramePath(options.output, 0));
+  }
   if (!options.save_map.empty()) {
     const std::string ext = Lower(fs::path(options.save_map).extension().string());
     if (ext != ".exr" && ext != ".tif" && ext != ".tiff") {
@@ -37,9 +42,13 @@ void CheckFilesBeforeWork(const Options& options) {
   }
   if (!options.report.empty()) CheckWritableTarget(FramePath(options.report, 0), "file");
 
-  // Inputs: the first frame (later frames of a sequence are checked as they are read).
-  CheckInputFile(FramePath(options.input, 0), "image");
-  if (!options.flow.empty()) CheckInputFile(options.flow, "flow layer");
+  // Inputs that are files; a sequence's frames are found, and checked, as it is opened.
+  if (!HasFramePattern(options.input)) {
+    CheckInputFile(options.input, IsVideoPath(options.input) ? "video" : "image");
+  }
+  if (!options.flow.empty() && !HasFramePattern(options.flow)) {
+    CheckInputFile(options.flow, "flow layer");
+  }
   if (!options.property_list.empty()) CheckInputFile(options.property_list, "property list");
 
   if (options.overwrite_input) return;

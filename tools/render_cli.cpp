@@ -58,7 +58,39 @@ std::int32_t ParseCount(const std::string& text, const std::string& option, std:
   return static_cast<std::int32_t>(n);
 }
 
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+std::string Suggest(const std::string& text, const std::vector<std::string>& candidates) {
+  const std::string lower = Lower(Trim(text));
+  if (lower.empty()) return {};
+  std::string best;
+  std::size_t best_distance = lower.size() / 3 + 1;
+  for (const std::string& candidate : candidates) {
+    const std::string c = Lower(candidate);
+    if (c.starts_with(lower)) return candidate;
+    const std::size_t d = EditDistance(lower, c);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
 
 Ratio ParseRatio(const std::string& text, const std::string& option) {
   const auto slash = text.find('/');
@@ -74,42 +106,43 @@ Ratio ParseRatio(const std::string& text, const std::string& option) {
 
 std::string HelpText() {
   return R"(usage: vadozadi-render IN -o OUT [options]
-Re-colours IN with the QK Vadozadi effect and writes OUT (PNG, JPEG, TIFF, EXR, ...).
+Re-colours IN with the QK Vadozadi effect and writes OUT. IN and OUT: a still (PNG, JPEG,
+TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv, .mp4, ...).
 
-  -o OUT                 output image; with --frames, a pattern such as out.%04d.png
+  -o OUT                 output still, sequence pattern or video file
   -p "NAME=VALUE"        set a parameter by its name (see --list-params), e.g.
                            -p Smoothness=12  -p "Sample A=100,40"  -p "Sample B=75%,75%"
                            -p Property=hue  -p "Color Loop=3"  -p Phase=-90
-                         with --frames, a ramp over the sequence: -p "Phase=0..360"
-  --flow FILE            use FILE as the "Flow Layer" (default: IN itself)
-  -d 8|16|float          depth handed to the effect (default: the input file's)
+                         over several frames, a ramp from first to last: -p "Phase=0..360"
+  --flow FILE            the "Flow Layer": a still, sequence or video, frame by frame
+  -d 8|16|float          depth handed to the effect (default: the input's)
   --quality high|low     interpolate between palette entries (high) or not (low)
-  --downsample N/D[,N/D] render as a preview at N/D resolution (scales the smoothing)
-  --par N/D              pixel aspect ratio (width/height of one pixel)
-  --threads N            pixel-iteration threads (default: all cores)
-  --frames N             render N frames, the time advancing one frame (1/30 s) each
-  --plugin PATH          the Vadozadi module (default: the one built or installed
-                         beside this program)
+  --downsample N/D[,N/D] preview at N/D resolution: layers and output scaled (see README)
+  --par N/D              pixel aspect ratio (default: the video's, else 1)
+  --frames N             render N frames (a still: N times, the time advancing)
+  --start N              a sequence's first frame number (default: the lowest found)
+  --fps N[/D]            frame rate of stills and sequences (default 30; videos: their own)
+  --codec NAME --crf N   video output codec (default: the container's) and its quality
+  --no-audio             leave out the input video's audio (else copied unchanged)
+  --frames-in-flight N   frames rendered at once (default: from the cores and memory)
+  --threads N            threads of each render's pixel iteration (default: shared cores)
+  --plugin PATH          the module (default: the one built or installed beside this program)
   --property-list FILE   the module's property list, where it has no resources
   --save-map FILE        write the smoothed scalar map (EXR or TIFF, one float channel)
-  --print-palette F.json write the sampling radius and area, the 257 samples and the
-                         258 palette entries
+  --print-palette F.json write the sampling radius and area, samples and palette entries
   --report F.json        write the result code, progress, host calls, audit and timings
   --compression NAME[:N] output compression: PNG zip:0..9, JPEG jpeg:1..100 (quality),
                          TIFF none|lzw|zip, EXR none|zip|piz|dwaa:N ...
   --overwrite-input      allow OUT to be the input file itself
   --memory-limit SIZE    refuse inputs whose render needs more (default: the cgroup's,
                          address-space or physical limit), e.g. 2G
-  --progress             progress on stderr even when it is not a terminal
-  --list-params          print the plug-in's parameters and exit
-  --about                print the plug-in's About text and exit
-  --version              print the version and exit
-  -v, -q                 more or fewer messages
+  --list-params, --about, --version   print and exit
+  -v, -q, --progress     more or fewer messages; progress even off a terminal
   -h, --help             this text
 
-16-bit files: 0..65535 map to the effect's 0..32768 and back, rounding to nearest.
-Files without alpha get opaque alpha; colour values are never premultiplied or
-converted; the input's ICC profile, orientation and resolution go to OUT where it can.
+16-bit values 0..65535 map to the effect's 0..32768 and back, rounding to nearest.
+No alpha means opaque alpha; colour values are never premultiplied or converted; the
+input's ICC profile, orientation and resolution go to OUT where it can.
 Exit status: 0 done, 1 file or render failure, 2 usage error.
 )";
 }
@@ -168,12 +201,41 @@ Options ParseArguments(const std::vector<std::string>& args) {
       options.downsample_y = comma == std::string::npos
                                  ? options.downsample_x
                                  : ParseRatio(text.substr(comma + 1), "--downsample");
+      for (const Ratio r : {options.downsample_x, options.downsample_y}) {
+        if (static_cast<std::uint32_t>(r.num) > r.den) {
+          throw UsageError("--downsample wants factors N/D of at most 1 (a preview), not '" + text +
+                           "'");
+        }
+      }
     } else if (arg == "--par") {
       options.pixel_aspect_ratio = ParseRatio(value(), "--par");
     } else if (arg == "--threads") {
       options.threads = ParseCount(value(), arg, 1024);
     } else if (arg == "--frames") {
       options.frames = ParseCount(value(), arg, 1000000);
+    } else if (arg == "--start") {
+      std::int64_t n = -1;
+      const std::string text = value();
+      if (!ParseInt(text, n) || n < 0 || n > 999999999) {
+        throw UsageError("--start wants a frame number from 0, not '" + text + "'");
+      }
+      options.start = static_cast<std::int32_t>(n);
+    } else if (arg == "--fps") {
+      options.fps = ParseRatio(value(), "--fps");
+    } else if (arg == "--codec") {
+      options.codec = value();
+    } else if (arg == "--crf") {
+      std::int64_t n = -1;
+      const std::string text = value();
+      if (!ParseInt(text, n) || n < 0 || n > 1000) {
+        throw UsageError("--crf wants a whole number from 0, not '" + text + "'");
+      }
+      options.crf = static_cast<int>(n);
+    } else if (arg == "--no-audio") {
+      flag();
+      options.no_audio = true;
+    } else if (arg == "--frames-in-flight") {
+      options.frames_in_flight = ParseCount(value(), arg, 1024);
     } else if (arg == "--plugin") {
       options.plugin = value();
     } else if (arg == "--property-list") {
@@ -223,12 +285,6 @@ Options ParseArguments(const std::vector<std::string>& args) {
   }
   options.input = positional[0];
   if (options.output.empty()) throw UsageError("no output image given: add -o OUT");
-  if (options.frames > 0 && !HasFramePattern(options.output)) {
-    throw UsageError("--frames needs a frame-number pattern in OUT, such as out.%04d.png");
-  }
-  if (options.frames == 0 && HasFramePattern(options.output)) {
-    throw UsageError("OUT '" + options.output + "' holds a frame pattern: add --frames N");
-  }
   CheckFramePattern(options.input, "IN");
   CheckFramePattern(options.output, "OUT");
   CheckFramePattern(options.save_map, "--save-map");
@@ -239,7 +295,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
 
 namespace {
 
-const std::regex kPattern("%0?[0-9]*d");
+const std::regex kPattern("%0?[0-9]*d|#+");
 
 // One value of the parameter from one piece of text.
 refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw, std::int32_t width,
@@ -262,6 +318,12 @@ refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
     case kParamAngle: {
       double v = 0;
       if (!ParseNumber(text, v)) throw UsageError(where + " wants degrees, not '" + text + "'");
+      // The host hands angles over in 16.16 fixed point.
+      const double fixed = std::round(v * 65536.0);
+      if (fixed < -2147483648.0 || fixed > 2147483647.0) {
+        throw UsageError(where + " value " + text +
+                         " is outside the host's range of -32768..32767.99998 degrees");
+      }
       return {v, 0.0};
     }
     case kParamPoint: {
@@ -293,8 +355,10 @@ refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
       for (std::size_t i = 0; i < param.choices.size(); ++i) {
         valid += (i ? ", " : "") + param.choices[i];
       }
-      throw UsageError(where + " has no entry '" + text + "' (valid: " + valid + ", or 1.." +
-                       std::to_string(param.choices.size()) + ")");
+      const std::string near = Suggest(text, param.choices);
+      throw UsageError(where + " has no entry '" + text + "'" +
+                       (near.empty() ? "" : " (did you mean '" + near + "'?)") +
+                       "; valid: " + valid + ", or 1.." + std::to_string(param.choices.size()));
     }
     default:
       throw UsageError(where + " is a layer: use --flow FILE");
@@ -311,6 +375,10 @@ std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
   if (param.type == kParamPopup) {
     throw UsageError("parameter '" + param.name + "' is a popup and cannot be a ramp");
   }
+  if (!(last_time > 0.0)) {
+    throw UsageError("parameter '" + param.name + "' ramp '" + text +
+                     "' needs several frames: add --frames N or give a clip or sequence");
+  }
   return {{0.0, ParseOne(param, text.substr(0, dots), width, height)},
           {last_time, ParseOne(param, text.substr(dots + 2), width, height)}};
 }
@@ -324,6 +392,7 @@ constexpr std::size_t kMaxFileName = 255;  // bytes of one name on Linux file sy
 
 // The width of the pattern's conversion: "%d" 0, "%4d" and "%04d" 4; SIZE_MAX when absurd.
 std::size_t PatternWidth(const std::string& conversion) {
+  if (conversion[0] == '#') return conversion.size();  // "####" as "%04d"
   const std::string digits = conversion.substr(1, conversion.size() - 2);
   const auto first = digits.find_first_not_of('0');
   if (first == std::string::npos) return 0;

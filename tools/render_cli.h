@@ -38,12 +38,18 @@ struct Options {
   std::int32_t quality = kQualityHigh;
   Ratio downsample_x{1, 1};
   Ratio downsample_y{1, 1};
-  Ratio pixel_aspect_ratio{1, 1};
+  std::optional<Ratio> pixel_aspect_ratio;  // none: the video's, else 1/1
   std::int32_t threads = 0;
   std::string plugin;
   std::string property_list;
-  std::int32_t verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
-  std::int32_t frames = 0;     // 0: one frame, no sequence
+  std::int32_t verbosity = 1;         // 0 quiet, 1 normal, 2 verbose
+  std::int32_t frames = 0;            // 0: every frame of a clip, one of a still
+  std::optional<std::int32_t> start;  // a sequence's first frame number
+  std::optional<Ratio> fps;           // frame rate of stills and sequences
+  std::string codec;                  // video output codec
+  std::optional<int> crf;             // video output constant quality
+  bool no_audio = false;
+  std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
   std::string save_map;
   std::string print_palette;
   std::string report;
@@ -66,13 +72,15 @@ Ratio ParseRatio(const std::string& text, const std::string& option);
 // A parameter's value as given on the command line, over a sequence of frames: one value, or a
 // ramp "A..B" from the first frame to the last. Points take "X,Y" in pixels of the input or
 // "X%,Y%" of its size; popups an entry name (any case) or its 1-based number; sliders a number
-// within the valid range; angles any number. Throws UsageError listing the valid choices.
+// within the valid range; angles degrees within the host's fixed-point range (-32768 to just
+// under 32768). A ramp needs last_time > 0 (several frames). Throws UsageError listing the
+// valid choices.
 std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
                                                const std::string& text, std::int32_t width,
                                                std::int32_t height, double last_time);
 
-// The file of a frame: the path with its printf-style frame pattern (%d, %04d) filled in; a
-// path without a pattern as it is.
+// The file of a frame: the path with its frame pattern filled in, printf's %d, %4d or %04d, or
+// a run of '#' as that many digits (#### as %04d); a path without a pattern as it is.
 std::string FramePath(const std::string& pattern, std::int32_t frame);
 bool HasFramePattern(const std::string& path);
 // Throws UsageError naming `option` when the files of `pattern` cannot be named as asked: a
@@ -81,6 +89,10 @@ void CheckFramePattern(const std::string& pattern, const std::string& option);
 
 // "3G", "512M", "2048K" or plain bytes; throws UsageError naming the option.
 std::uint64_t ParseByteCount(const std::string& text, const std::string& option);
+
+// The candidate nearest to a misspelt name, compared without regard to case: a name that
+// begins with the text or is within a third of its length in edits; empty when none is near.
+std::string Suggest(const std::string& text, const std::vector<std::string>& candidates);
 
 // ASCII lower case, for names and choices compared without regard to case.
 std::string Lower(std::string text);

@@ -11,13 +11,18 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "refhost/refhost.h"
 #include "tools/file_checks.h"
+#include "tools/frame_source.h"
 #include "tools/image_files.h"
 #include "tools/render_cli.h"
+#include "tools/render_queue.h"
 #include "tools/render_report.h"
+#include "tools/run_progress.h"
+#include "tools/video_files.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -36,8 +41,8 @@ using refhost::OwnedImage;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char kProgram[] = "vadozadi-render";
-// Frames of a sequence are 1/30 s apart.
-constexpr std::uint32_t kTimeScale = 30;
+// Stills and sequences advance 1/30 s a frame unless --fps says otherwise.
+constexpr Ratio kDefaultRate{30, 1};
 
 double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -111,64 +116,110 @@ std::string Describe(const refhost::ParamInfo& p) {
   return line.str();
 }
 
-// Progress on a terminal (or where asked): one line, rewritten as the run advances. It writes
-// to its own copy of stderr, which stays open while the image files mute the libraries'.
-class ProgressLine {
- public:
-  ProgressLine(bool enabled, bool terminal) : enabled_(enabled), terminal_(terminal) {
-    const int fd = enabled_ ? dup(2) : -1;
-    if (fd >= 0) out_ = fdopen(fd, "w");
-    if (out_ == nullptr) out_ = stderr;
+enum class OutputKind : std::uint8_t { kStill, kSequence, kVideo };
+
+OutputKind OutputKindOf(const std::string& path) {
+  if (HasFramePattern(path)) return OutputKind::kSequence;
+  return IsVideoPath(path) ? OutputKind::kVideo : OutputKind::kStill;
+}
+
+// Refuses, before anything is read or rendered, what the command line alone shows is wrong or
+// cannot be written.
+void CheckBeforeWork(const Options& options, OutputKind output) {
+  const bool still_input = !HasFramePattern(options.input) && IsStillPath(options.input);
+  if (output == OutputKind::kStill && options.frames > 1) {
+    throw UsageError("--frames " + std::to_string(options.frames) +
+                     " needs a frame-number pattern in OUT, such as out.%04d.png, or a video");
   }
-  ~ProgressLine() {
-    if (out_ != stderr) std::fclose(out_);
+  if (output == OutputKind::kSequence && still_input && options.frames == 0) {
+    throw UsageError("OUT '" + options.output + "' holds a frame pattern: add --frames N");
   }
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-  void Frame(std::int32_t frame, std::int32_t frames) {
-    frame_ = frame;
-    frames_ = frames;
-    last_ = -1;
+  if (output != OutputKind::kVideo && (!options.codec.empty() || options.crf)) {
+    throw UsageError("--codec and --crf are for a video OUT, not '" + options.output + "'");
   }
-  void Report(const refhost::ProgressCall& call) {
-    if (!enabled_ || call.total <= 0) return;
-    // The module reports up to half way; the iteration's rows make the second half.
-    const double part = static_cast<double>(call.done) / call.total;
-    const int percent =
-        static_cast<int>(100.0 * (call.from_iteration ? 0.5 + 0.5 * part : 0.5 * part));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (percent == last_) return;
-    last_ = percent;
-    if (frames_ > 1) {
-      std::fprintf(out_, "\r%s: frame %d/%d %3d%%", kProgram, frame_ + 1, frames_, percent);
-    } else {
-      std::fprintf(out_, "\r%s: %3d%%", kProgram, percent);
+  if (options.fps && !HasFramePattern(options.input) && !still_input) {
+    throw UsageError("--fps sets the rate of stills and sequences; the video '" + options.input +
+                     "' has its own");
+  }
+  if (output == OutputKind::kVideo) {
+    VideoOutputOptions video;
+    video.codec = options.codec;
+    video.crf = options.crf;
+    CheckVideoOutput(options.output, video);
+  }
+  CheckFilesBeforeWork(options);
+}
+
+// Sets the run's parameter values on a host: keyframes over the run, layers by name.
+void ApplyParameters(refhost::Host& host, const Options& options, const SourceInfo& input,
+                     double last_time) {
+  for (const ParamArgument& p : options.params) {
+    const refhost::ParamInfo* info = nullptr;
+    try {
+      info = &host.Param(p.name);
+    } catch (const refhost::HostError& e) {
+      std::vector<std::string> names;
+      for (std::size_t i = 1; i < host.params().size(); ++i) names.push_back(host.params()[i].name);
+      const std::string near = Suggest(p.name, names);
+      throw UsageError(near.empty() ? std::string(e.what())
+                                    : std::string(e.what()) + "; did you mean '" + near + "'?");
     }
-    std::fflush(out_);
+    if (info->type == kParamLayer) {
+      const std::string v = Lower(p.value);
+      if (v == "none") {
+        host.SetLayer(info->index, refhost::LayerSource::None());
+      } else if (v == "input") {
+        host.SetLayer(info->index, refhost::LayerSource::Input());
+      } else {
+        throw UsageError("parameter '" + info->name +
+                         "' takes none or input (or --flow FILE), not '" + p.value + "'");
+      }
+      continue;
+    }
+    auto keys = ParseParamValue(*info, p.value, input.width, input.height, last_time);
+    if (info->type == kParamPoint) {
+      // Points are given on the full-resolution input; a preview's layers are smaller.
+      for (refhost::Keyframe& key : keys) {
+        key.value.x = refhost::DownsampleCoordinate(key.value.x, options.downsample_x);
+        key.value.y = refhost::DownsampleCoordinate(key.value.y, options.downsample_y);
+      }
+    }
+    host.SetKeyframes(info->index, std::move(keys));
   }
-  // Reading or writing a file: the library's part done, 0 to 1.
-  void File(const char* stage, float done) {
-    if (!enabled_) return;
-    const int percent = static_cast<int>(100.0f * std::clamp(done, 0.0f, 1.0f));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (percent == last_) return;
-    last_ = percent;
-    std::fprintf(out_, "\r%s: %s %3d%%", kProgram, stage, percent);
-    std::fflush(out_);
+}
+
+// Where the rendered frames go: a still, numbered files or a video.
+class FrameSink {
+ public:
+  FrameSink(const Options& options, OutputKind kind, std::int32_t first_number,
+            WriteOptions writing)
+      : options_(options), kind_(kind), first_number_(first_number), writing_(std::move(writing)) {}
+  void OpenVideo(std::int32_t width, std::int32_t height, Depth depth, VideoOutputOptions video) {
+    video_ = std::make_unique<VideoWriter>(options_.output, width, height, depth, video);
   }
-  void Done() {
-    if (enabled_ && last_ >= 0) std::fputs(terminal_ ? "\r\033[K" : "\n", out_);
-    std::fflush(out_);
-    last_ = -1;
+  std::string PathOf(std::int64_t frame) const {
+    return kind_ == OutputKind::kVideo
+               ? options_.output
+               : FramePath(options_.output, first_number_ + static_cast<std::int32_t>(frame));
+  }
+  void Write(const OwnedImage& image, std::int64_t frame) {
+    if (video_) {
+      video_->Write(image);
+    } else {
+      WriteImage(PathOf(frame), image, writing_);
+    }
+  }
+  VideoWriter* video() { return video_.get(); }
+  void Finish() {
+    if (video_) video_->Finish();
   }
 
  private:
-  bool enabled_;
-  bool terminal_;
-  std::FILE* out_ = nullptr;
-  std::mutex mutex_;
-  std::int32_t frame_ = 0, frames_ = 1;
-  int last_ = -1;
+  const Options& options_;
+  OutputKind kind_;
+  std::int32_t first_number_;
+  WriteOptions writing_;
+  std::unique_ptr<VideoWriter> video_;
 };
 
 int Run(const std::vector<std::string>& args, const char* argv0) {
@@ -181,10 +232,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     std::cout << kProgram << " " << VADOZADI_VERSION << "\n";
     return 0;
   }
-  if (!options.list_params && !options.about) {
-    // Refuse what cannot be written or read before anything is loaded, rendered or written.
-    CheckFilesBeforeWork(options);
-  }
+  const OutputKind output_kind = OutputKindOf(options.output);
+  if (!options.list_params && !options.about) CheckBeforeWork(options, output_kind);
   std::vector<Stage> stages;
   auto clock = Clock::now();
   std::string property_list = options.property_list;
@@ -205,16 +254,13 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
               << (module->property_list() ? " (property list checked)" : "") << "\n";
   }
 
-  const bool terminal = VADOZADI_ISATTY(2) != 0;
-  ProgressLine progress(options.progress || (options.verbosity >= 1 && terminal), terminal);
   refhost::HostOptions host_options;
   host_options.threads = options.threads;
-  host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
-    progress.Report(call);
-  };
-  refhost::Host host(module, host_options);
+  host_options.keep_scratch_images = !options.save_map.empty();
+  host_options.record_samples = !options.print_palette.empty() || !options.report.empty();
+  auto first_host = std::make_unique<refhost::Host>(module, host_options);
   clock = Clock::now();
-  const auto setup = host.Setup();
+  const auto setup = first_host->Setup();
   if (!setup.ok()) {
     throw RunError("the plug-in's setup failed: code " + std::to_string(setup.code) + ", audit " +
                    setup.audit.Summary());
@@ -222,127 +268,206 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   stages.push_back({"setup", Milliseconds(clock)});
   if (options.about || options.list_params) {
     if (options.about) {
-      const auto about = host.About();
+      const auto about = first_host->About();
       if (!about.ok()) throw RunError("About failed: code " + std::to_string(about.code));
-      std::string text = host.about_text();
+      std::string text = first_host->about_text();
       for (char& c : text) {
         if (c == '\r') c = '\n';
       }
       std::cout << text << "\n";
     }
     if (options.list_params) {
-      for (std::size_t i = 1; i < host.params().size(); ++i) {
-        std::cout << Describe(host.params()[i]) << "\n";
+      for (std::size_t i = 1; i < first_host->params().size(); ++i) {
+        std::cout << Describe(first_host->params()[i]) << "\n";
       }
     }
     return 0;
   }
 
-  const std::int32_t frames = std::max(options.frames, 1);
-  const double last_time = static_cast<double>(frames - 1) / kTimeScale;
-  const bool input_sequence = HasFramePattern(options.input);
+  const bool terminal = VADOZADI_ISATTY(2) != 0;
+  RunProgress progress(options.progress || (options.verbosity >= 1 && terminal), terminal);
   clock = Clock::now();
   ReadOptions reading;
   reading.depth = options.depth;
   reading.memory_limit = options.memory_limit;
   reading.progress = [&progress](float done) { progress.File("reading", done); };
-  LoadedImage first = ReadImage(FramePath(options.input, 0), reading);
+  std::unique_ptr<FrameSource> input =
+      OpenFrameSource(options.input, reading, options.start, options.frames);
   progress.Done();
-  stages.push_back({"read_input", Milliseconds(clock)});
-  const Depth depth = first.image.depth();
-
-  // Parameters by the plug-in's names; layers take "none" or "input" here, files via --flow.
-  for (const ParamArgument& p : options.params) {
-    const refhost::ParamInfo* info = nullptr;
-    try {
-      info = &host.Param(p.name);
-    } catch (const refhost::HostError& e) {
-      throw UsageError(e.what());
-    }
-    if (info->type == kParamLayer) {
-      const std::string v = Lower(p.value);
-      if (v == "none") {
-        host.SetLayer(info->index, refhost::LayerSource::None());
-      } else if (v == "input") {
-        host.SetLayer(info->index, refhost::LayerSource::Input());
-      } else {
-        throw UsageError("parameter '" + info->name +
-                         "' takes none or input (or --flow FILE), not '" + p.value + "'");
-      }
-      continue;
-    }
-    host.SetKeyframes(info->index, ParseParamValue(*info, p.value, first.image.width(),
-                                                   first.image.height(), last_time));
+  const SourceInfo& in = input->info();
+  if (in.kind == SourceKind::kVideo && options.frames > in.frames) {
+    throw RunError("video '" + options.input + "' has " + std::to_string(in.frames) +
+                   " frames, fewer than --frames " + std::to_string(options.frames));
   }
+  const std::int64_t frames = options.frames > 0              ? options.frames
+                              : in.kind == SourceKind::kStill ? 1
+                                                              : in.frames;
+  if (output_kind == OutputKind::kStill && frames > 1) {
+    throw UsageError("the " + std::to_string(frames) + " frames of '" + options.input +
+                     "' need a frame-number pattern in OUT, such as out.%04d.png, or a video");
+  }
+  const Depth depth = in.depth;
+  const Ratio rate = in.rate.value_or(options.fps.value_or(kDefaultRate));
+  const Ratio aspect = options.pixel_aspect_ratio.value_or(in.pixel_aspect.value_or(Ratio{1, 1}));
+  if ((frames - 1) * static_cast<std::int64_t>(rate.den) > INT32_MAX) {
+    throw UsageError(std::to_string(frames) + " frames at " + std::to_string(rate.num) + "/" +
+                     std::to_string(rate.den) + " fps run past the host's frame time");
+  }
+  // Frame k is at time k * den / num seconds: the host's time k * den in a scale of num.
+  const double last_time =
+      static_cast<double>((frames - 1) * static_cast<std::int64_t>(rate.den)) / rate.num;
+  std::unique_ptr<FrameSource> flow;
   if (!options.flow.empty()) {
     reading.depth = depth;
-    LoadedImage flow = ReadImage(options.flow, reading);
+    flow = OpenFrameSource(options.flow, reading, std::nullopt,
+                           HasFramePattern(options.flow) ? frames : 0);
     progress.Done();
-    host.SetLayer("Flow Layer", refhost::LayerSource::Of(std::move(flow.image)));
+    if (flow->info().kind != SourceKind::kStill && flow->info().frames < frames) {
+      throw RunError("flow '" + options.flow + "' has " + std::to_string(flow->info().frames) +
+                     " frames, fewer than the " + std::to_string(frames) + " to render");
+    }
+  }
+  stages.push_back({"open_input", Milliseconds(clock)});
+
+  // Frames in flight: each on a host of its own, with the same parameters.
+  const refhost::LayerSize size =
+      refhost::DownsampledSize(in.width, in.height, options.downsample_x, options.downsample_y);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
+  const std::uint64_t frame_bytes =
+      static_cast<std::uint64_t>(in.width) * in.height * refhost::BytesPerPixel(depth) * 2 +
+      pixels * (refhost::BytesPerPixel(depth) * 2 + 8);
+  const std::int32_t in_flight =
+      options.frames_in_flight > 0
+          ? static_cast<std::int32_t>(std::min<std::int64_t>(options.frames_in_flight, frames))
+          : DefaultFramesInFlight(frame_bytes, frames);
+  if (options.threads == 0) {
+    // The iteration threads of all frames together make about one per core.
+    const std::int32_t cores =
+        static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    host_options.threads = std::max(1, (cores + in_flight - 1) / in_flight);
+  }
+  progress.Frames(frames);
+  host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
+    progress.Report(call);
+  };
+  first_host.reset();
+  std::vector<std::unique_ptr<refhost::Host>> hosts;
+  std::shared_ptr<const OwnedImage> still_flow;
+  if (flow && flow->info().kind == SourceKind::kStill) still_flow = flow->Next();
+  for (std::int32_t i = 0; i < in_flight; ++i) {
+    auto host = std::make_unique<refhost::Host>(module, host_options);
+    const auto ready = host->Setup();
+    if (!ready.ok()) {
+      throw RunError("the plug-in's setup failed: code " + std::to_string(ready.code) + ", audit " +
+                     ready.audit.Summary());
+    }
+    ApplyParameters(*host, options, in, last_time);
+    if (still_flow) {
+      host->SetLayer("Flow Layer", refhost::LayerSource::Of(refhost::Downsample(
+                                       *still_flow, options.downsample_x, options.downsample_y)));
+    }
+    hosts.push_back(std::move(host));
+  }
+  const bool keep_observations =
+      !options.save_map.empty() || !options.print_palette.empty() || !options.report.empty();
+  RenderQueue queue(std::move(hosts), keep_observations);
+
+  WriteOptions writing;
+  writing.metadata = &input->metadata();
+  writing.compression = options.compression;
+  if (frames == 1) writing.progress = [&progress](float done) { progress.File("writing", done); };
+  FrameSink sink(options, output_kind, in.kind == SourceKind::kSequence ? in.first_number : 0,
+                 std::move(writing));
+  VideoReader* audio = options.no_audio ? nullptr : input->video();
+  if (output_kind == OutputKind::kVideo) {
+    VideoOutputOptions video;
+    video.codec = options.codec;
+    video.crf = options.crf;
+    video.rate = rate;
+    video.pixel_aspect = aspect;
+    video.frames = frames;
+    video.audio = audio;
+    sink.OpenVideo(size.width, size.height, depth, video);
+  } else {
+    audio = nullptr;
   }
 
-  refhost::CommandResult result;
-  double render_ms = 0, write_ms = 0;
-  for (std::int32_t frame = 0; frame < frames; ++frame) {
-    if (frame > 0 && input_sequence) {
-      reading.depth = depth;
-      first = ReadImage(FramePath(options.input, frame), reading);
-    }
-    const OwnedImage& input = first.image;
-    OwnedImage output(input.width(), input.height(), depth);
-    refhost::RenderSettings settings;
-    settings.quality = options.quality;
-    settings.time = frame;
-    settings.time_step = 1;
-    settings.time_scale = kTimeScale;
-    settings.downsample_x = options.downsample_x;
-    settings.downsample_y = options.downsample_y;
-    settings.pixel_aspect_ratio = options.pixel_aspect_ratio;
-    progress.Frame(frame, frames);
-    clock = Clock::now();
-    result = host.Render(input, output, settings);
-    render_ms += Milliseconds(clock);
-    progress.Done();
-    const auto& seen = host.observations();
+  double read_ms = 0, render_ms = 0, write_ms = 0;
+  auto emit = [&](FrameResult done) {
+    const std::int64_t frame = done.index;
     const bool last = frame + 1 == frames;
-    if (!result.ok()) {
+    render_ms += done.render_ms;
+    static const refhost::Observations kNone;
+    const refhost::Observations& seen = done.observations ? *done.observations : kNone;
+    const auto at = static_cast<std::int32_t>(frame);
+    if (!done.result.ok()) {
+      progress.Done();
       if (!options.report.empty()) {
         stages.push_back({"render", render_ms});
-        WriteTextFile(FramePath(options.report, frame),
-                      ReportJson(result, seen, stages, frame + 1));
+        WriteTextFile(FramePath(options.report, at), ReportJson(done.result, seen, stages, at + 1));
       }
-      if (result.code != kErrNone) {
+      if (done.result.code != kErrNone) {
         throw RunError("render of frame " + std::to_string(frame) +
-                       " failed: the effect returned " + std::to_string(result.code) +
-                       (result.code == kErrOutOfMemory ? " (out of memory)" : ""));
+                       " failed: the effect returned " + std::to_string(done.result.code) +
+                       (done.result.code == kErrOutOfMemory ? " (out of memory)" : ""));
       }
       throw RunError("render of frame " + std::to_string(frame) +
-                     " broke the host's rules: " + result.audit.Summary());
+                     " broke the host's rules: " + done.result.audit.Summary());
     }
     clock = Clock::now();
-    WriteOptions writing;
-    writing.metadata = &first.metadata;
-    writing.compression = options.compression;
-    writing.progress = [&progress](float done) { progress.File("writing", done); };
-    WriteImage(FramePath(options.output, frame), output, writing);
-    progress.Done();
+    if (audio != nullptr) sink.video()->WriteAudio(audio->TakeAudio());
+    sink.Write(done.output, frame);
     if (!options.save_map.empty() && (last || HasFramePattern(options.save_map))) {
       if (seen.scratch_images.empty()) throw RunError("the render kept no map to save");
-      WriteMap(FramePath(options.save_map, frame), seen.scratch_images.back());
+      WriteMap(FramePath(options.save_map, at), seen.scratch_images.back());
     }
     if (!options.print_palette.empty() && (last || HasFramePattern(options.print_palette))) {
-      WriteTextFile(FramePath(options.print_palette, frame), PaletteJson(seen, depth));
+      WriteTextFile(FramePath(options.print_palette, at), PaletteJson(seen, depth));
     }
     write_ms += Milliseconds(clock);
-    if (options.verbosity >= 2) {
-      std::cerr << kProgram << ": wrote " << FramePath(options.output, frame) << "\n";
+    progress.FrameDone();
+    if (options.verbosity >= 2 && output_kind != OutputKind::kVideo) {
+      progress.Done();
+      std::cerr << kProgram << ": wrote " << sink.PathOf(frame) << "\n";
     }
     if (!options.report.empty() && (last || HasFramePattern(options.report))) {
       std::vector<Stage> all = stages;
+      all.push_back({"read_input", read_ms});
       all.push_back({"render", render_ms});
       all.push_back({"write_output", write_ms});
-      WriteTextFile(FramePath(options.report, frame), ReportJson(result, seen, all, frame + 1));
+      WriteTextFile(FramePath(options.report, at), ReportJson(done.result, seen, all, at + 1));
     }
+  };
+
+  for (std::int64_t frame = 0; frame < frames; ++frame) {
+    if (queue.full()) emit(queue.TakeOldest());
+    clock = Clock::now();
+    FrameJob job;
+    job.index = frame;
+    job.input = input->Next();
+    if (flow && !still_flow) job.flow = flow->Next();
+    read_ms += Milliseconds(clock);
+    job.depth = depth;
+    job.settings.quality = options.quality;
+    job.settings.time = static_cast<std::int32_t>(frame * static_cast<std::int64_t>(rate.den));
+    job.settings.time_step = static_cast<std::int32_t>(rate.den);
+    job.settings.time_scale = static_cast<std::uint32_t>(rate.num);
+    job.settings.downsample_x = options.downsample_x;
+    job.settings.downsample_y = options.downsample_y;
+    job.settings.pixel_aspect_ratio = aspect;
+    queue.Submit(std::move(job));
+  }
+  while (!queue.empty()) emit(queue.TakeOldest());
+  if (audio != nullptr) {
+    audio->ReadRemainingAudio();
+    sink.video()->WriteAudio(audio->TakeAudio());
+  }
+  clock = Clock::now();
+  sink.Finish();
+  write_ms += Milliseconds(clock);
+  progress.Done();
+  if (options.verbosity >= 2 && output_kind == OutputKind::kVideo) {
+    std::cerr << kProgram << ": wrote " << frames << " frames to " << options.output << "\n";
   }
   return 0;
 }

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-render on clips and sequences: each written frame equals the reference host's render
+// of that frame's pixels at that frame's time, whether frames are rendered one at a time or
+// several at once; previews hand the effect host-scaled layers. Fixtures are a few frames of
+// ffmpeg's testsrc2, made here with the ffmpeg program and kept lossless (FFV1, PNG).
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "refhost/refhost.h"
+
+namespace vadozadi {
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::Depth;
+using refhost::OwnedImage;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+std::shared_ptr<const refhost::Module> Module() {
+  static auto module = refhost::Module::Load(VADOZADI_MODULE_PATH);
+  return module;
+}
+
+// An 8-bit RGBA file's pixels as the host's "argb" image.
+OwnedImage ReadFrame(const std::string& path) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return {};
+  const OIIO::ImageSpec& spec = in->spec();
+  const int w = spec.width, h = spec.height, n = spec.nchannels;
+  std::vector<std::uint8_t> values(static_cast<std::size_t>(w) * h * n);
+  EXPECT_TRUE(in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, values.data()));
+  OwnedImage image(w, h, Depth::k8);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = &values[(static_cast<std::size_t>(y) * w + x) * n];
+      const double alpha = n == 4 ? p[3] : 255.0;
+      image.SetChannels(x, y, {alpha, double(p[0]), double(p[1]), double(p[2])});
+    }
+  }
+  return image;
+}
+
+struct RunSettings {
+  double phase_end = 0;  // Phase ramps from 0 to this over the frames
+  std::int32_t frames = 1;
+  Ratio rate{25, 1};
+  Ratio downsample{1, 1};
+  Ratio aspect{1, 1};
+};
+
+// The reference render of frame k of a run, made on the host without the tool.
+OwnedImage DirectRender(const OwnedImage& input, const OwnedImage* flow, std::int32_t k,
+                        const RunSettings& run) {
+  refhost::Host host(Module());
+  EXPECT_TRUE(host.Setup().ok());
+  const double last = double((run.frames - 1) * std::int64_t(run.rate.den)) / run.rate.num;
+  host.SetKeyframes(host.Param("Phase").index, {{0.0, {0.0}}, {last, {run.phase_end}}});
+  if (flow != nullptr) host.SetLayer("Flow Layer", refhost::LayerSource::Of(*flow));
+  refhost::RenderSettings settings;
+  settings.time = k * static_cast<std::int32_t>(run.rate.den);
+  settings.time_step = static_cast<std::int32_t>(run.rate.den);
+  settings.time_scale = static_cast<std::uint32_t>(run.rate.num);
+  settings.downsample_x = settings.downsample_y = run.downsample;
+  settings.pixel_aspect_ratio = run.aspect;
+  OwnedImage output(input.width(), input.height(), input.depth());
+  EXPECT_TRUE(host.Render(input, output, settings).ok());
+  return output;
+}
+
+class RenderClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed: no clip fixtures";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("vadozadi-clip-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  int Shell(const std::string& command) const {
+    const int status = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // ffmpeg quietly, in the test directory; the fixture fails when it does.
+  void Ffmpeg(const std::string& args) const {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y " + args), 0) << args;
+  }
+  int Render(const std::vector<std::string>& args) {
+    std::string command = Quote(VADOZADI_RENDER_PATH);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " --plugin " + Quote(VADOZADI_MODULE_PATH) + " 2>stderr.txt";
+    const int code = Shell(command);
+    err_ = ReadText(dir_ / "stderr.txt");
+    fs::remove(dir_ / "stderr.txt");
+    return code;
+  }
+  // A clip's frames decoded losslessly to name.%03d.png (numbered from 1).
+  std::vector<OwnedImage> Frames(const std::string& clip, const std::string& name) {
+    Ffmpeg("-i " + clip + " -map 0:v -pix_fmt rgba " + name + ".%03d.png");
+    std::vector<OwnedImage> frames;
+    for (int k = 1; fs::exists(dir_ / (name + "." + Number(k, 3) + ".png")); ++k) {
+      frames.push_back(ReadFrame(Path(name + "." + Number(k, 3) + ".png")));
+    }
+    return frames;
+  }
+  static std::string Number(int n, int width) {
+    std::string text = std::to_string(n);
+    return std::string(static_cast<std::size_t>(std::max(0, width - int(text.size()))), '0') + text;
+  }
+
+  fs::path dir_;
+  std::string err_;
+};
+
+TEST_F(RenderClip, EveryFrameOfAVideoAndASequenceEqualsTheStillRenderAtItsTime) {
+  // Five frames in RGBA, so nothing is lost between the container and the comparison; the flow
+  // layer a smaller window moving over a mirrored picture.
+  Ffmpeg("-f lavfi -i testsrc2=size=48x36:rate=25 -frames:v 5 -pix_fmt bgra -c:v ffv1 in.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -vf crop=20:14:n*9:n*7,hflip "
+      "-pix_fmt bgra -c:v ffv1 flow.mkv");
+  const std::vector<OwnedImage> input = Frames("in.mkv", "in");
+  const std::vector<OwnedImage> flow = Frames("flow.mkv", "flow");
+  ASSERT_EQ(input.size(), 5u);
+  ASSERT_EQ(flow.size(), 5u);
+  ASSERT_NE(flow[0].PackedBytes(), flow[4].PackedBytes()) << "the flow layer moves";
+
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string decoded;  // the written frames, decoded to PNG by ffmpeg where a video
+  };
+  const Row rows[] = {
+      {"video, frames one at a time",
+       {"in.mkv", "-o", "out.mkv", "--codec", "ffv1", "--frames-in-flight", "1"},
+       "out.mkv"},
+      {"video, three frames in flight",
+       {"in.mkv", "-o", "many.mkv", "--codec", "ffv1", "--frames-in-flight", "3"},
+       "many.mkv"},
+      {"png in matroska", {"in.mkv", "-o", "png.mkv", "--codec", "png"}, "png.mkv"},
+      {"sequence", {"in.mkv", "-o", "seq.%04d.png"}, ""},
+  };
+  const RunSettings run{.phase_end = 240, .frames = 5, .rate = {25, 1}};
+  std::vector<OwnedImage> expected;
+  for (std::int32_t k = 0; k < 5; ++k) expected.push_back(DirectRender(input[k], &flow[k], k, run));
+  ASSERT_NE(expected[0].PackedBytes(), expected[1].PackedBytes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::string> args = row.args;
+    for (const char* a : {"--flow", "flow.mkv", "-p", "Phase=0..240"}) args.push_back(a);
+    ASSERT_EQ(Render(args), 0) << err_;
+    EXPECT_EQ(err_, "");
+    std::vector<OwnedImage> got;
+    if (!row.decoded.empty()) {
+      got = Frames(row.decoded, "got" + std::to_string(&row - rows));
+    } else {
+      for (int k = 0; k < 5; ++k) got.push_back(ReadFrame(Path("seq." + Number(k, 4) + ".png")));
+      EXPECT_FALSE(fs::exists(dir_ / "seq.0005.png"));
+    }
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(got[k].PackedBytes(), expected[k].PackedBytes()) << "frame " << k;
+    }
+  }
+}
+
+TEST_F(RenderClip, ASequenceNumberedFromOneKeepsItsNumbersAndRate) {
+  Ffmpeg("-f lavfi -i testsrc2=size=30x22:rate=10 -frames:v 4 -pix_fmt rgba in.%04d.png");
+  ASSERT_TRUE(fs::exists(dir_ / "in.0001.png"));
+  ASSERT_EQ(Render({"in.####.png", "-o", "out.%04d.png", "--fps", "12", "-p", "Phase=0..90"}), 0)
+      << err_;
+  const RunSettings run{.phase_end = 90, .frames = 4, .rate = {12, 1}};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const OwnedImage input = ReadFrame(Path("in." + Number(k + 1, 4) + ".png"));
+    EXPECT_EQ(ReadFrame(Path("out." + Number(k + 1, 4) + ".png")).PackedBytes(),
+              DirectRender(input, nullptr, k, run).PackedBytes());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.0000.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.0005.png"));
+  // --start and --frames choose a part: frames 2 and 3, at times 0 and 1.
+  ASSERT_EQ(Render({"in.%04d.png", "-o", "part.%02d.png", "--start", "2", "--frames", "2"}), 0)
+      << err_;
+  EXPECT_TRUE(fs::exists(dir_ / "part.02.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "part.03.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "part.04.png"));
+  EXPECT_EQ(ReadFrame(Path("part.03.png")).PackedBytes(),
+            DirectRender(ReadFrame(Path("in.0003.png")), nullptr, 1,
+                         RunSettings{.frames = 2, .rate = {30, 1}})
+                .PackedBytes());
+}
+
+TEST_F(RenderClip, VideoKeepsRateAspectAndAudioPackets) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=24000/1001 -f lavfi -i "
+      "sine=frequency=300:sample_rate=8000 -frames:v 6 -t 0.25 -pix_fmt bgra -c:v ffv1 "
+      "-aspect 16:9 -c:a flac in.mkv");
+  ASSERT_EQ(Render({"in.mkv", "-o", "out.mkv", "--codec", "ffv1"}), 0) << err_;
+  const auto probe = [&](const std::string& file, const std::string& what) {
+    Shell("ffprobe -v error -select_streams " + what + " " + file + " > probe.txt");
+    return ReadText(dir_ / "probe.txt");
+  };
+  const std::string video = "v -show_entries stream=r_frame_rate,sample_aspect_ratio -of csv";
+  EXPECT_EQ(probe("out.mkv", video), probe("in.mkv", video));
+  EXPECT_NE(probe("out.mkv", video).find("24000/1001"), std::string::npos);
+  // The audio packets, hashed as they are stored: copied, not decoded and encoded again.
+  const std::string audio = "-map 0:a -c copy -f streamhash -hash md5 -";
+  Shell("ffmpeg -nostdin -v error -i in.mkv " + audio + " > a.txt");
+  Shell("ffmpeg -nostdin -v error -i out.mkv " + audio + " > b.txt");
+  EXPECT_NE(ReadText(dir_ / "a.txt").find("MD5="), std::string::npos);
+  EXPECT_EQ(ReadText(dir_ / "b.txt"), ReadText(dir_ / "a.txt"));
+  // The frame time follows the clip's rate: frame 5 is at 5 * 1001 / 24000 s.
+  const std::vector<OwnedImage> input = Frames("in.mkv", "in");
+  const std::vector<OwnedImage> got = Frames("out.mkv", "got");
+  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(
+      Render({"in.mkv", "-o", "ramp.mkv", "--codec", "ffv1", "--no-audio", "-p", "Phase=0..300"}),
+      0)
+      << err_;
+  const std::vector<OwnedImage> ramp = Frames("ramp.mkv", "ramp");
+  ASSERT_EQ(ramp.size(), 6u);
+  // 16:9 frames of 32x24 pixels: each pixel 4/3 as wide as high.
+  const RunSettings run{.phase_end = 300, .frames = 6, .rate = {24000, 1001}, .aspect = {4, 3}};
+  EXPECT_EQ(ramp[5].PackedBytes(), DirectRender(input[5], nullptr, 5, run).PackedBytes());
+  EXPECT_EQ(ramp[2].PackedBytes(), DirectRender(input[2], nullptr, 2, run).PackedBytes());
+  EXPECT_EQ(probe("ramp.mkv", "a -show_entries stream=codec_name -of csv"), "");
+}
+
+TEST_F(RenderClip, PreviewHandsTheEffectHostScaledLayers) {
+  Ffmpeg("-f lavfi -i testsrc2=size=46x34:rate=25 -frames:v 1 -pix_fmt rgba in.png");
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 1 -vf vflip -pix_fmt rgba flow.png");
+  const OwnedImage input = ReadFrame(Path("in.png"));
+  const OwnedImage flow = ReadFrame(Path("flow.png"));
+  struct Row {
+    const char* factor;
+    Ratio x, y;
+    std::int32_t width, height;  // ceil(46 * x), ceil(34 * y)
+  };
+  const Row rows[] = {
+      {"1/2", {1, 2}, {1, 2}, 23, 17},
+      {"1/3,2/3", {1, 3}, {2, 3}, 16, 23},
+      {"1/1", {1, 1}, {1, 1}, 46, 34},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.factor);
+    ASSERT_EQ(Render({"in.png", "-o", "out.png", "--flow", "flow.png", "--downsample", row.factor,
+                      "-p", "Sample A=40,20", "-p", "Smoothness=6"}),
+              0)
+        << err_;
+    const OwnedImage got = ReadFrame(Path("out.png"));
+    EXPECT_EQ(got.width(), row.width);
+    EXPECT_EQ(got.height(), row.height);
+    refhost::Host host(Module());
+    ASSERT_TRUE(host.Setup().ok());
+    host.SetValue("Smoothness", {6});
+    host.SetValue("Sample A", {40.0 * row.x.num / row.x.den, 20.0 * row.y.num / row.y.den});
+    host.SetLayer("Flow Layer", refhost::LayerSource::Of(refhost::Downsample(flow, row.x, row.y)));
+    const OwnedImage small = refhost::Downsample(input, row.x, row.y);
+    OwnedImage expected(small.width(), small.height(), Depth::k8);
+    refhost::RenderSettings settings;
+    settings.downsample_x = row.x;
+    settings.downsample_y = row.y;
+    ASSERT_TRUE(host.Render(small, expected, settings).ok());
+    EXPECT_EQ(got.PackedBytes(), expected.PackedBytes());
+  }
+}
+
+}  // namespace
+}  // namespace vadozadi

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// Frame sources: a still read once, a numbered image sequence found on disk, a video decoded
+// frame by frame.
+#include "tools/frame_source.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "tools/image_files.h"
+#include "tools/render_cli.h"
+
+namespace vadozadi::tools {
+
+namespace fs = std::filesystem;
+using refhost::Depth;
+using refhost::OwnedImage;
+
+// Clips are decoded here, frame by frame, not by OpenImageIO's movie reader.
+bool IsStillPath(const std::string& path) {
+  const std::string ext = Lower(fs::path(path).extension().string());
+  if (ext.size() < 2) return false;
+  for (const auto& [format, extensions] : OIIO::get_extension_map()) {
+    if (format == "ffmpeg" || format == "null") continue;
+    for (const std::string& e : extensions) {
+      if (Lower(e) == ext.substr(1)) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+class StillSource : public FrameSource {
+ public:
+  StillSource(const std::string& path, const ReadOptions& reading) {
+    LoadedImage loaded = ReadImage(path, reading);
+    metadata_ = std::move(loaded.metadata);
+    image_ = std::make_shared<const OwnedImage>(std::move(loaded.image));
+    info_.kind = SourceKind::kStill;
+    info_.width = image_->width();
+    info_.height = image_->height();
+    info_.depth = image_->depth();
+  }
+  std::shared_ptr<const OwnedImage> Next() override { return image_; }
+
+ private:
+  std::shared_ptr<const OwnedImage> image_;
+};
+
+// The frame numbers of the files in the pattern's directory that the pattern names exactly.
+std::set<std::int64_t> FramesOnDisk(const std::string& pattern) {
+  const fs::path dir = fs::path(pattern).parent_path();
+  const std::string name = fs::path(pattern).filename().string();
+  const std::regex conversion("%0?[0-9]*d|#+");
+  std::smatch match;
+  std::set<std::int64_t> numbers;
+  if (!std::regex_search(name, match, conversion)) return numbers;
+  const std::string prefix = match.prefix().str();
+  const std::string suffix = match.suffix().str();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) ||
+        !file.ends_with(suffix)) {
+      continue;
+    }
+    const std::string digits =
+        file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const std::int64_t n = std::stoll(digits);
+    // "in.%04d.png" names in.0007.png but not in.07.png.
+    if (fs::path(FramePath(pattern, static_cast<std::int32_t>(n))).filename() == file) {
+      numbers.insert(n);
+    }
+  }
+  return numbers;
+}
+
+class SequenceSource : public FrameSource {
+ public:
+  SequenceSource(const std::string& pattern, const ReadOptions& reading,
+                 std::optional<std::int32_t> start, std::int64_t wanted)
+      : pattern_(pattern), reading_(reading) {
+    const std::set<std::int64_t> found = FramesOnDisk(pattern);
+    if (found.empty()) {
+      throw RunError("cannot read image sequence '" + pattern + "': no file matches it");
+    }
+    const std::int64_t first = start ? *start : *found.begin();
+    if (!found.contains(first)) {
+      throw RunError("cannot read image sequence '" + pattern + "': its first frame '" +
+                     FramePath(pattern, static_cast<std::int32_t>(first)) + "' does not exist");
+    }
+    std::int64_t count = 0;
+    while (found.contains(first + count) && (wanted == 0 || count < wanted)) ++count;
+    const std::int64_t missing = first + count;
+    const bool more_after = found.upper_bound(missing) != found.end();
+    if ((wanted > 0 && count < wanted) || (wanted == 0 && more_after)) {
+      throw RunError("image sequence '" + pattern + "' has a gap: '" +
+                     FramePath(pattern, static_cast<std::int32_t>(missing)) +
+                     "' is missing after " + std::to_string(count) + " frames from " +
+                     std::to_string(first));
+    }
+    next_ = first;
+    LoadedImage loaded = ReadImage(FramePath(pattern, static_cast<std::int32_t>(first)), reading);
+    metadata_ = std::move(loaded.metadata);
+    first_ = std::make_shared<const OwnedImage>(std::move(loaded.image));
+    info_.kind = SourceKind::kSequence;
+    info_.width = first_->width();
+    info_.height = first_->height();
+    info_.depth = first_->depth();
+    info_.frames = count;
+    info_.first_number = static_cast<std::int32_t>(first);
+    reading_.depth = info_.depth;
+  }
+
+  std::shared_ptr<const OwnedImage> Next() override {
+    const std::int32_t number = static_cast<std::int32_t>(next_++);
+    if (first_) return std::move(first_);
+    const std::string path = FramePath(pattern_, number);
+    LoadedImage loaded = ReadImage(path, reading_);
+    if (loaded.image.width() != info_.width || loaded.image.height() != info_.height) {
+      throw RunError("image '" + path + "' is " + std::to_string(loaded.image.width()) + "x" +
+                     std::to_string(loaded.image.height()) + ", the sequence's first frame " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height));
+    }
+    return std::make_shared<const OwnedImage>(std::move(loaded.image));
+  }
+
+ private:
+  std::string pattern_;
+  ReadOptions reading_;
+  std::int64_t next_ = 0;
+  std::shared_ptr<const OwnedImage> first_;
+};
+
+class VideoSource : public FrameSource {
+ public:
+  VideoSource(const std::string& path, std::optional<Depth> depth)
+      : path_(path), reader_(path, depth) {
+    const VideoInfo& v = reader_.info();
+    info_.kind = SourceKind::kVideo;
+    info_.width = v.width;
+    info_.height = v.height;
+    info_.frames = v.frames;
+    info_.rate = v.rate;
+    info_.pixel_aspect = v.pixel_aspect;
+    info_.depth = depth.value_or(v.depth);
+  }
+  std::shared_ptr<const OwnedImage> Next() override {
+    auto frame = std::make_shared<OwnedImage>();
+    if (!reader_.Read(*frame)) {
+      throw RunError("video '" + path_ + "' ended after " + std::to_string(read_) + " of " +
+                     std::to_string(info_.frames) + " frames");
+    }
+    ++read_;
+    return frame;
+  }
+  VideoReader* video() override { return &reader_; }
+
+ private:
+  std::string path_;
+  VideoReader reader_;
+  std::int64_t read_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const ReadOptions& reading,
+                                             std::optional<std::int32_t> start,
+                                             std::int64_t wanted) {
+  if (HasFramePattern(path)) {
+    return std::make_unique<SequenceSource>(path, reading, start, wanted);
+  }
+  if (start)
+    throw UsageError("--start numbers the frames of an image sequence, not '" + path + "'");
+  if (IsStillPath(path)) return std::make_unique<StillSource>(path, reading);
+  return std::make_unique<VideoSource>(path, reading.depth);
+}
+
+}  // namespace vadozadi::tools

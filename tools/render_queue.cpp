@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// The render queue: one thread per frame in flight, each driving its own host.
+#include "tools/render_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace vadozadi::tools {
+
+using refhost::OwnedImage;
+
+namespace {
+
+FrameResult RenderOne(refhost::Host& host, const FrameJob& job, bool keep_observations) {
+  const auto start = std::chrono::steady_clock::now();
+  FrameResult out;
+  out.index = job.index;
+  const Ratio fx = job.settings.downsample_x;
+  const Ratio fy = job.settings.downsample_y;
+  const bool scaled =
+      static_cast<std::uint32_t>(fx.num) != fx.den || static_cast<std::uint32_t>(fy.num) != fy.den;
+  // A host rendering at a preview resolution hands the effect layers of that resolution.
+  std::optional<OwnedImage> small_input;
+  if (scaled) small_input = refhost::Downsample(*job.input, fx, fy);
+  const OwnedImage& input = small_input ? *small_input : *job.input;
+  if (job.flow) {
+    host.SetLayer("Flow Layer",
+                  scaled ? refhost::LayerSource::Of(refhost::Downsample(*job.flow, fx, fy))
+                         : refhost::LayerSource{refhost::LayerSource::Kind::kImage, job.flow});
+  }
+  out.output = OwnedImage(input.width(), input.height(), job.depth);
+  out.result = host.Render(input, out.output, job.settings);
+  if (keep_observations) out.observations = host.observations();
+  out.render_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+}  // namespace
+
+RenderQueue::RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations)
+    : hosts_(std::move(hosts)), keep_observations_(keep_observations) {
+  for (std::size_t i = hosts_.size(); i-- > 0;) free_.push_back(i);
+}
+
+RenderQueue::~RenderQueue() {
+  for (Pending& p : pending_) {
+    if (p.result.valid()) p.result.wait();
+  }
+}
+
+void RenderQueue::Submit(FrameJob job) {
+  const std::size_t host = free_.back();
+  refhost::Host* h = hosts_[host].get();
+  const bool keep = keep_observations_;
+  pending_.push_back({host, std::async(std::launch::async, [h, keep, job = std::move(job)] {
+                        return RenderOne(*h, job, keep);
+                      })});
+  free_.pop_back();
+}
+
+FrameResult RenderQueue::TakeOldest() {
+  Pending oldest = std::move(pending_.front());
+  pending_.pop_front();
+  free_.push_back(oldest.host);
+  return oldest.result.get();
+}
+
+std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames) {
+  std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::uint64_t memory = 0;
+#ifndef _WIN32
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) memory = static_cast<std::uint64_t>(pages) * page;
+#endif
+  if (memory > 0 && frame_bytes > 0) cores = std::min(cores, memory / 2 / frame_bytes);
+  cores =
+      std::min<std::uint64_t>(cores, static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1)));
+  return static_cast<std::int32_t>(std::max<std::uint64_t>(cores, 1));
+}
+
+}  // namespace vadozadi::tools

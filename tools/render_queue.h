@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Several frames rendered at once, as a host does: each frame on a host of its own, results
+// taken back in frame order, never more frames held than there are hosts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "refhost/refhost.h"
+
+namespace vadozadi::tools {
+
+struct FrameJob {
+  std::int64_t index = 0;
+  std::shared_ptr<const refhost::OwnedImage> input;
+  std::shared_ptr<const refhost::OwnedImage> flow;  // null: the flow layer the host was given
+  refhost::RenderSettings settings;                 // its downsample factors scale the layers
+  refhost::Depth depth = refhost::Depth::k8;        // the render's depth
+};
+
+struct FrameResult {
+  std::int64_t index = 0;
+  refhost::OwnedImage output;
+  refhost::CommandResult result;
+  std::optional<refhost::Observations> observations;  // when the queue keeps them
+  double render_ms = 0;
+};
+
+class RenderQueue {
+ public:
+  // One host per frame in flight, each set up with the run's parameter values.
+  RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations);
+  // Waits for the frames still rendering.
+  ~RenderQueue();
+  RenderQueue(const RenderQueue&) = delete;
+  RenderQueue& operator=(const RenderQueue&) = delete;
+
+  bool full() const { return pending_.size() == hosts_.size(); }
+  bool empty() const { return pending_.empty(); }
+  // Starts the frame on a free host; the queue must not be full.
+  void Submit(FrameJob job);
+  // The oldest frame submitted, once rendered; rethrows what its render threw.
+  FrameResult TakeOldest();
+
+ private:
+  struct Pending {
+    std::size_t host = 0;
+    std::future<FrameResult> result;
+  };
+  std::vector<std::unique_ptr<refhost::Host>> hosts_;
+  std::vector<std::size_t> free_;
+  std::deque<Pending> pending_;  // oldest first
+  bool keep_observations_;
+};
+
+// Frames in flight by default: one per core, as many as half the memory holds (each frame
+// taking frame_bytes), at least one, at most `frames`.
+std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames);
+
+}  // namespace vadozadi::tools
