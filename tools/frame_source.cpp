@@ -102,9 +102,14 @@ class SequenceSource : public FrameSource {
     while (found.contains(first + count) && (wanted == 0 || count < wanted)) ++count;
     const std::int64_t missing = first + count;
     const bool more_after = found.upper_bound(missing) != found.end();
+    const std::string missing_file = FramePath(pattern, static_cast<std::int32_t>(missing));
+    if (wanted > 0 && count < wanted && !more_after) {
+      throw RunError("image sequence '" + pattern + "' has " + std::to_string(count) +
+                     " frames from " + std::to_string(first) + ", fewer than the " +
+                     std::to_string(wanted) + " asked for: '" + missing_file + "' is missing");
+    }
     if ((wanted > 0 && count < wanted) || (wanted == 0 && more_after)) {
-      throw RunError("image sequence '" + pattern + "' has a gap: '" +
-                     FramePath(pattern, static_cast<std::int32_t>(missing)) +
+      throw RunError("image sequence '" + pattern + "' has a gap: '" + missing_file +
                      "' is missing after " + std::to_string(count) + " frames from " +
                      std::to_string(first));
     }

@@ -271,6 +271,67 @@ const std::vector<BadInput>& BadInputs() {
        {"@good.png", "-o", "@out.png", "--plugin", "@missing.so"},
        1,
        {"missing.so"}},
+      // Clips, sequences and frame times: refused before anything is rendered.
+      {"ramp_without_frames",
+       {"@good.png", "-o", "@out.png", "-p", "Phase=0..360"},
+       2,
+       {"Phase", "0..360", "--frames"}},
+      {"phase_outside_the_hosts_range",
+       {"@good.png", "-o", "@out.png", "-p", "Phase=40000"},
+       2,
+       {"Phase", "40000", "32768"}},
+      {"ramp_ending_outside_the_hosts_range",
+       {"@good.png", "-o", "@out.%d.png", "--frames", "3", "-p", "Phase=0..72000"},
+       2,
+       {"Phase", "72000"}},
+      {"misspelt_parameter",
+       {"@good.png", "-o", "@out.png", "-p", "Smoothnes=3"},
+       2,
+       {"Smoothnes", "did you mean 'Smoothness'"}},
+      {"misspelt_popup_entry",
+       {"@good.png", "-o", "@out.png", "-p", "Property=Luminanse"},
+       2,
+       {"Luminanse", "did you mean 'Luminance'"}},
+      {"frames_into_one_still",
+       {"@good.png", "-o", "@out.png", "--frames", "3"},
+       2,
+       {"--frames", "%04d"}},
+      {"pattern_without_frames", {"@good.png", "-o", "@out.%04d.png"}, 2, {"--frames"}},
+      {"sequence_with_a_gap",
+       {"@seq.%04d.png", "-o", "@out.%04d.png"},
+       1,
+       {"seq.%04d.png", "gap", "seq.0003.png"}},
+      {"sequence_shorter_than_frames",
+       {"@seq.####.png", "-o", "@out.%04d.png", "--start", "4", "--frames", "3"},
+       1,
+       {"seq.0006.png", "fewer than the 3"}},
+      {"sequence_start_missing",
+       {"@seq.%04d.png", "-o", "@out.%04d.png", "--start", "7"},
+       1,
+       {"seq.0007.png"}},
+      {"sequence_not_found", {"@none.%04d.png", "-o", "@out.%04d.png"}, 1, {"none.%04d.png"}},
+      {"start_for_a_still", {"@good.png", "-o", "@out.png", "--start", "2"}, 2, {"--start"}},
+      {"downsample_above_full_size",
+       {"@good.png", "-o", "@out.png", "--downsample", "2/1"},
+       2,
+       {"--downsample", "2/1"}},
+      {"codec_for_a_still",
+       {"@good.png", "-o", "@out.png", "--codec", "ffv1"},
+       2,
+       {"--codec", "out.png"}},
+      {"unknown_codec", {"@good.png", "-o", "@out.mkv", "--codec", "nosuch"}, 2, {"nosuch"}},
+      {"audio_codec_for_video",
+       {"@good.png", "-o", "@out.mkv", "--codec", "flac"},
+       2,
+       {"flac", "not a video codec"}},
+      {"container_refuses_codec",
+       {"@good.png", "-o", "@out.mp4", "--codec", "ffv1"},
+       2,
+       {"mp4", "ffv1"}},
+      {"crf_for_a_lossless_codec",
+       {"@good.png", "-o", "@out.mkv", "--codec", "ffv1", "--crf", "20"},
+       2,
+       {"ffv1", "--crf"}},
 #ifdef VADOZADI_FAKE_MODULE_PATH
       // Registers under another category than its property list names.
       {"registration_disagrees_with_property_list",
@@ -302,6 +363,10 @@ class RenderCliBadInput : public ::testing::TestWithParam<BadInput> {
     WriteBytes(dir_ / "corrupt.png", Corrupted(png, 33));
     WriteBytes(dir_ / "corrupt.exr", Corrupted(exr, 8));
     WriteBytes(dir_ / "empty.png", {});
+    // A sequence numbered from 1 with frame 3 missing.
+    for (const char* frame : {"seq.0001.png", "seq.0002.png", "seq.0004.png", "seq.0005.png"}) {
+      WriteBytes(dir_ / frame, png);
+    }
     WriteBytes(dir_ / "zero_width.png", ZeroWidthPng());
     // Strips of a compressed 16-bit TIFF and the scan of a JPEG cut short; the TIFF's
     // directory comes first, so the header still reads.
