@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The host's audit catches a module that keeps what it took, and injected faults reach the
-// real module and come back as the codes its failure handling promises, with the audit clean.
+// The host's audit catches a module that keeps what it took, and a user abort reaches the real
+// module and comes back as its code, with the audit clean.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,6 @@ namespace vadozadi::e2e {
 namespace {
 
 using refhost::Depth;
-using refhost::HostOp;
 using refhost::OwnedImage;
 
 // ---------------------------------------------------------------------------------------
@@ -142,89 +141,8 @@ TEST(Audit, EachBreachIsReportedAndACarefulCommandIsClean) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Faults through the real module.
-
-struct FaultRow {
-  const char* label;
-  Depth depth;
-  bool flow_layer;  // "Flow Layer" set to another image (else: no layer)
-  refhost::Fault fault;
-  ErrorCode expected;
-};
-
-TEST(Faults, RepresentativeFaultsReturnTheirCodesWithTheAuditClean) {
-  using refhost::Fault;
-  using refhost::FaultAction;
-  const FaultRow rows[] = {
-      // A scratch-image request that throws out of memory comes back as 4.
-      {"new_world throws", Depth::k8, true,
-       Fault{HostOp::kNewWorld, 1, 0, FaultAction::kThrowBadAlloc}, kErrOutOfMemory},
-      {"new_world fails", Depth::k16, false, Fault{HostOp::kNewWorld, 1, 77}, 77},
-      // One failed sample of 257: the render returns its code, the flow layer untouched.
-      {"sample 5 fails", Depth::k8, true, Fault{HostOp::kAreaSample8, 5, 0x40}, 0x40},
-      {"float sample 257 fails", Depth::kFloat, false, Fault{HostOp::kAreaSampleFloat, 257, 9}, 9},
-      {"copy fails", Depth::k16, true, Fault{HostOp::kCopy, 1, 31}, 31},
-      // The flow layer's check-in after the copy is the seventh check-in.
-      {"check-in after the copy fails", Depth::k8, true, Fault{HostOp::kCheckinParam, 7, 12}, 12},
-      // The six direct parameter check-outs' codes are not looked at.
-      {"a direct check-out fails", Depth::k8, true, Fault{HostOp::kCheckoutParam, 2, 13}, kErrNone},
-      {"flow layer check-out fails", Depth::kFloat, true, Fault{HostOp::kCheckoutParam, 7, 14}, 14},
-      {"first progress answers non-zero", Depth::k8, false, Fault{HostOp::kProgress, 1, 21}, 21},
-      {"second progress answers non-zero", Depth::k16, true, Fault{HostOp::kProgress, 2, 22}, 22},
-      {"iteration fails", Depth::kFloat, true, Fault{HostOp::kIterateFloat, 1, 23}, 23},
-      // End-of-scope disposal codes are ignored.
-      {"dispose reports a failure", Depth::k8, false, Fault{HostOp::kDisposeWorld, 1, 24},
-       kErrNone},
-      // Suite acquisitions: the pixel-format query's (first) is answered from the flags;
-      // the world suite for the map (second) is missing: 516.
-      {"second acquisition fails", Depth::k8, true, Fault{HostOp::kAcquireSuite, 2, 25},
-       kErrInternal},
-  };
-  for (const FaultRow& row : rows) {
-    SCOPED_TRACE(row.label);
-    auto host = MakeHost();
-    const OwnedImage input = MakeImage(Pattern::kPhoto, 24, 16, row.depth);
-    OwnedImage output(24, 16, row.depth);
-    host->SetLayer("Flow Layer", row.flow_layer ? refhost::LayerSource::Of(
-                                                      MakeImage(Pattern::kRings, 12, 8, row.depth))
-                                                : refhost::LayerSource::None());
-    host->AddFault(row.fault);
-    const auto result = host->Render(input, output);
-    EXPECT_EQ(result.code, row.expected);
-    EXPECT_TRUE(result.audit.clean()) << result.audit.Summary();
-    if (row.fault.op == HostOp::kAreaSample8 || row.fault.op == HostOp::kAreaSampleFloat) {
-      const auto& calls = host->observations().calls;
-      EXPECT_EQ(calls[static_cast<std::size_t>(row.fault.op)], 257) << "every sample is made";
-      EXPECT_EQ(calls[static_cast<std::size_t>(HostOp::kCheckoutParam)], 6)
-          << "the flow layer is never checked out";
-    }
-  }
-}
-
-TEST(Faults, RefusedSuites) {
-  struct Row {
-    const char* suite;
-    Depth depth;
-    ErrorCode expected;
-  } rows[] = {
-      {kWorldSuiteName, Depth::k8, kErrInternal},
-      {kIterate8SuiteName, Depth::k8, kErrInternal},
-      {kIterate16SuiteName, Depth::k16, kErrInternal},
-      {kIterateFloatSuiteName, Depth::kFloat, kErrInternal},
-      {kSamplingFloatSuiteName, Depth::kFloat, kErrInternal},
-      {kSamplingFloatSuiteName, Depth::k8, kErrNone},  // not needed at 8 bits
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.suite) + " at " + refhost::DepthName(row.depth));
-    auto host = MakeHost();
-    host->RefuseSuite(row.suite);
-    const OwnedImage input = MakeImage(Pattern::kPhoto, 20, 12, row.depth);
-    OwnedImage output(20, 12, row.depth);
-    const auto result = host->Render(input, output);
-    EXPECT_EQ(result.code, row.expected);
-    EXPECT_TRUE(result.audit.clean()) << result.audit.Summary();
-  }
-}
+// The user's abort through the real module. Every failed host call, one at a time, and every
+// refused suite are in tests/reliability/fault_sweep_test.cpp.
 
 TEST(Faults, UserAbortDuringTheModuleOrTheIteration) {
   struct Row {

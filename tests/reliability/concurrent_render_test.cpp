@@ -160,6 +160,12 @@ TEST(ConcurrentRender, SameFrameOnManyThreadsGivesOneResult) {
     EXPECT_EQ(together[i].poison, 0) << i;
     EXPECT_TRUE(together[i].pixels == together[0].pixels) << i;
   }
+  // Another phase gives other pixels: the renders agree on a frame that shows its inputs.
+  Job shifted = MakeJob(4);
+  shifted.phase += 90.0;
+  const Rendered apart = RenderJob(shifted, nullptr);
+  ASSERT_EQ(apart.result.code, kErrNone);
+  EXPECT_FALSE(apart.pixels == together[0].pixels);
 }
 
 }  // namespace

@@ -344,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{kSamplingFloatSuiteName, 1, Depth::kFloat, kErrInternal, false},
                       // Suites of other depths are never asked for.
                       RefusalCase{kIterate16SuiteName, 1, Depth::k8, kErrNone, true},
+                      RefusalCase{kSamplingFloatSuiteName, 1, Depth::k8, kErrNone, true},
                       RefusalCase{kSamplingFloatSuiteName, 1, Depth::k16, kErrNone, true}));
 
 INSTANTIATE_TEST_SUITE_P(Renders, FaultSweep,

@@ -9,7 +9,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/resource_holders.h"
@@ -284,44 +283,6 @@ TEST(RenderExceptionTest, SuitesOfTheRenderAreReleasedEvenWhenTheHostRefusesAfte
   EXPECT_EQ(host.Send(kCmdRender), 516);
   EXPECT_EQ(host.Leaks(), "");
   EXPECT_EQ(host.CallsOf(HostCallKind::kRelease).size(), 3u);
-}
-
-// ---------------------------------------------------------------------------------------
-// Renders on several threads at once share nothing
-
-std::vector<std::byte> RenderOnce(std::int32_t seed, ErrorCode* code) {
-  ScriptedHost host(kPixelFormat8, 11, 9);
-  for (std::int32_t y = 0; y < 9; ++y) {
-    for (std::int32_t x = 0; x < 11; ++x) {
-      host.input.At<Pixel8>(x, y) =
-          Pixel8{255, static_cast<std::uint8_t>(x * 23 + seed), static_cast<std::uint8_t>(y * 29),
-                 static_cast<std::uint8_t>(x * y + seed * 3)};
-    }
-  }
-  host.in_data.quality = seed % 2;
-  *code = host.Send(kCmdRender);
-  if (!host.Leaks().empty()) *code = -999;
-  return host.output.bytes;
-}
-
-TEST(RenderConcurrencyTest, SimultaneousRendersGiveTheSameImagesAsOneAfterAnother) {
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::byte>> alone(kThreads), together(kThreads);
-  std::vector<ErrorCode> alone_codes(kThreads), together_codes(kThreads);
-  for (int i = 0; i < kThreads; ++i) alone[i] = RenderOnce(i, &alone_codes[i]);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      for (int repeat = 0; repeat < 5; ++repeat) together[i] = RenderOnce(i, &together_codes[i]);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kThreads; ++i) {
-    EXPECT_EQ(alone_codes[i], 0);
-    EXPECT_EQ(together_codes[i], 0);
-    EXPECT_EQ(together[i], alone[i]) << "render " << i;
-  }
-  EXPECT_NE(alone[0], alone[1]);
 }
 
 }  // namespace

@@ -359,6 +359,125 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagFallbackCase{"null_flag_set", false, 0x3, kPixelFormat16}),
     test::LabelName());
 
+// ---------------------------------------------------------------------------------------
+// OutputPixelFormat against a basic suite whose answers the row sets.
+
+struct FormatHost {
+  ErrorCode acquire_code = kErrNone;
+  bool hands_suite = true;
+  bool writes_format = true;
+  PixelFormat reported = kPixelFormatFloat;
+  std::vector<std::string> calls;
+};
+
+// The suites' operations carry no context argument; the test runs one host at a time.
+FormatHost* g_format_host = nullptr;
+
+ErrorCode FormatOfWorld(const Image* /*world*/, PixelFormat* format) {
+  g_format_host->calls.push_back("pixel_format");
+  if (g_format_host->writes_format) *format = g_format_host->reported;
+  return kErrNone;
+}
+
+const WorldSuite2 kFormatWorld{nullptr, nullptr, &FormatOfWorld};
+
+ErrorCode AcquireForFormat(const char* name, std::int32_t version, const void** suite) {
+  g_format_host->calls.push_back("acquire(" + std::string(name) + ", " + std::to_string(version) +
+                                 ")");
+  if (g_format_host->hands_suite) *suite = &kFormatWorld;
+  return g_format_host->acquire_code;
+}
+
+ErrorCode ReleaseForFormat(const char* name, std::int32_t version) {
+  g_format_host->calls.push_back("release(" + std::string(name) + ", " + std::to_string(version) +
+                                 ")");
+  return kErrNone;
+}
+
+struct FormatCase {
+  const char* label;
+  ErrorCode acquire_code;
+  bool hands_suite;
+  bool writes_format;
+  std::int32_t flags;
+  PixelFormat expected;
+  std::vector<std::string> calls;
+};
+
+TEST(OutputPixelFormatAnswersTest, FailedAcquisitionFallsBackToTheFlagAndStillReleases) {
+  const std::string acquire = "acquire(PF World Suite, 2)";
+  const std::string release = "release(PF World Suite, 2)";
+  const FormatCase cases[] = {
+      // A suite handed out with a failure code: the flag decides, the suite goes back at once.
+      {"failure code with a suite, flag clear",
+       7,
+       true,
+       true,
+       0,
+       kPixelFormat8,
+       {acquire, release}},
+      {"failure code with a suite, flag set",
+       7,
+       true,
+       true,
+       kImageFlagDeep,
+       kPixelFormat16,
+       {acquire, release}},
+      // Nothing handed out: nothing to release.
+      {"failure code without a suite", 7, false, true, kImageFlagDeep, kPixelFormat16, {acquire}},
+      // The answer is what the host wrote, whatever the flag says.
+      {"success, host writes ae32",
+       kErrNone,
+       true,
+       true,
+       kImageFlagDeep,
+       kPixelFormatFloat,
+       {acquire, "pixel_format", release}},
+      // An operation that writes nothing leaves the format unknown.
+      {"success, host writes nothing",
+       kErrNone,
+       true,
+       false,
+       kImageFlagDeep,
+       kPixelFormatUnknown,
+       {acquire, "pixel_format", release}},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    FormatHost host;
+    host.acquire_code = c.acquire_code;
+    host.hands_suite = c.hands_suite;
+    host.writes_format = c.writes_format;
+    g_format_host = &host;
+    const BasicSuite basic{&AcquireForFormat, &ReleaseForFormat};
+    InputData in_data{};
+    in_data.basic_suite = &basic;
+    Image output{};
+    output.flags = c.flags;
+    Image input{};
+    RenderContext context{&in_data,
+                          nullptr,
+                          nullptr,
+                          &output,
+                          &input,
+                          nullptr,
+                          SuiteCache(&basic),
+                          kPixelFormatUnknown,
+                          false};
+    EXPECT_EQ(OutputPixelFormat(context), c.expected);
+    EXPECT_EQ(context.pixel_format, c.expected);
+    EXPECT_EQ(host.calls, c.calls);
+    // A format still unknown is asked again, and the render ends with 516 before any
+    // parameter is read (this host has no callbacks to read them with).
+    if (c.expected == kPixelFormatUnknown) {
+      host.calls.clear();
+      EXPECT_EQ(RenderFrame(context), kErrInternal);
+      EXPECT_EQ(host.calls, c.calls);
+    }
+    g_format_host = nullptr;
+  }
+}
+
 // A host without the world suite: the flag picks the depth, the palette is built, and the
 // render ends with 516 at the map with the flow layer checked in.
 struct NoWorldSuiteCase {
@@ -421,7 +540,8 @@ const std::string kNewMap = "new_world(9, 7, 0, argb)";
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderFailureTest,
     ::testing::Values(
-        // The palette's code is the OR of all 257 sampling codes; the flow layer is untouched.
+        // The palette's code is the OR of all 257 sampling codes; the whole render shows the
+        // flow layer untouched.
         FailureCase{"sampling_fails", false,
                     [](ScriptedHost& h) {
                       h.FailCall(HostCallKind::kSample8, 5, 0x10);
@@ -429,9 +549,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0x111,
                     [] {
-                      std::vector<std::string> tail = {"checkin(2)", "square_root"};
-                      Append(tail, Repeat("sample8", 257));
-                      return tail;
+                      std::vector<std::string> calls = kFormatQuery;
+                      Append(calls, ParameterReads());
+                      calls.push_back("square_root");
+                      Append(calls, Repeat("sample8", 257));
+                      return calls;
                     }()},
         // The seventh check-out is the flow layer's.
         FailureCase{"flow_checkout_fails",
@@ -444,11 +566,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScriptedHost& h) { h.FailCall(HostCallKind::kCopy, 1, 22); },
                     22,
                     {"checkout(1)", "copy(flow, output, null, null)", "checkin(1)"}},
-        FailureCase{"checkin_after_copy_fails",
-                    true,
-                    [](ScriptedHost& h) { h.FailCall(HostCallKind::kCheckin, 7, 23); },
-                    23,
-                    {"sample8", "checkout(1)", "copy(flow, output, null, null)", "checkin(1)"}},
+        // The whole render: the failed check-in is not repeated at the end of the scope.
+        FailureCase{
+            "checkin_after_copy_fails", true,
+            [](ScriptedHost& h) { h.FailCall(HostCallKind::kCheckin, 7, 23); }, 23,
+            [] {
+              std::vector<std::string> calls = kFormatQuery;
+              Append(calls, ParameterReads());
+              calls.push_back("square_root");
+              Append(calls, Repeat("sample8", 257));
+              Append(calls, {"checkout(1)", "copy(flow, output, null, null)", "checkin(1)"});
+              return calls;
+            }()},
         FailureCase{"map_allocation_fails",
                     false,
                     [](ScriptedHost& h) { h.FailCall(HostCallKind::kNewWorld, 1, 24); },
@@ -501,23 +630,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "release(PF Iterate8 Suite, 1)", "dispose_world(world1)", "checkin(1)",
                      "release(PF World Suite, 2)"}}),
     test::LabelName());
-
-TEST(RenderFrameTest, SamplingFailureNeverChecksOutTheFlowLayer) {
-  ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-  host.FailCall(HostCallKind::kSample8, 257, 3);
-  EXPECT_EQ(host.Send(kCmdRender), 3);
-  EXPECT_EQ(host.CallsOf(HostCallKind::kSample8).size(), 257u);
-  for (const auto* call : host.CallsOf(HostCallKind::kCheckout)) EXPECT_NE(call->args[0], 1);
-}
-
-TEST(RenderFrameTest, CheckInAfterCopyFailingIsNotRepeatedAtTheEnd) {
-  ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-  host.SetFlowLayer(FlowImage(kPixelFormat8, kWidth, kHeight));
-  host.FailCall(HostCallKind::kCheckin, 7, 23);
-  EXPECT_EQ(host.Send(kCmdRender), 23);
-  const auto texts = host.CallTexts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "checkin(1)"), 1);
-}
 
 // An abort at either progress report ends the render before the iteration; the disposed map
 // shows how far it got: unsmoothed after the first report, smoothed after the second.
@@ -645,9 +757,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Pixels twice as wide as tall: the horizontal radius is half.
         RadiusCase{"aspect_2_1", {1, 1}, {1, 1}, {2, 1}, 4 * kFixedOne, true, 2.0, 4.0},
         RadiusCase{"quarter_x_aspect_1_2", {1, 4}, {1, 1}, {1, 2}, 3 * kFixedOne, true, 1.5, 3.0},
-        // 511 is capped at 498.
+        // 511 is capped at 498; 497 is not.
         RadiusCase{"cap_511", {1, 1}, {1, 1}, {1, 1}, 511 * kFixedOne, true, 498.0, 498.0},
         RadiusCase{"cap_498", {1, 1}, {1, 1}, {1, 1}, 498 * kFixedOne, true, 498.0, 498.0},
+        RadiusCase{"below_cap_497", {1, 1}, {1, 1}, {1, 1}, 497 * kFixedOne, true, 497.0, 497.0},
         // Zero or below: no smoothing at all.
         RadiusCase{"zero", {1, 1}, {1, 1}, {1, 1}, 0, false, 0, 0},
         RadiusCase{"negative", {1, 1}, {1, 1}, {1, 1}, -kFixedOne, false, 0, 0}),
@@ -673,20 +786,6 @@ TEST(RenderFrameTest, RefusedSmoothingBufferStillRendersWithTheOtherDirectionSmo
                              rows_refused ? 2.0 : 0.0, true)));
     EXPECT_EQ(allocator.outstanding(), 0u);
   }
-}
-
-TEST(RenderFrameTest, Smoothness511SmoothsExactlyAs498) {
-  auto map_for = [](Fixed smoothness) {
-    ScriptedHost host(kPixelFormat8, kWidth, kHeight);
-    FillPattern(host, kPixelFormat8);
-    host.SetFixed(3, smoothness);
-    Captured captured;
-    CaptureLookup<Pixel8>(host, captured);
-    EXPECT_EQ(host.Send(kCmdRender), 0);
-    return Bits(captured.extent_values);
-  };
-  EXPECT_EQ(map_for(511 * kFixedOne), map_for(498 * kFixedOne));
-  EXPECT_NE(map_for(497 * kFixedOne), map_for(498 * kFixedOne));
 }
 
 struct QualityCase {

@@ -416,5 +416,61 @@ TYPED_TEST(BuildPaletteDepthTest, EntryIFromCallIAndACopyOfTheLast) {
   EXPECT_EQ(sampler.calls()[0].record.area, 1048576);
 }
 
+// ---------------------------------------------------------------------------------------
+// Palette positions where the exact double order shows in the Fixed result. The expected
+// values were worked out independently in IEEE double: p = phase x 0.7111111111111111,
+// step = (B - A) / 257 (a division), x = trunc((c x sx + ax) x 65536).
+
+struct PositionCase {
+  const char* label;
+  FixedPoint a;
+  FixedPoint b;
+  double phase;
+  std::int32_t loop;
+  Fixed radius;
+  int entry;
+  FixedPoint expected;
+};
+
+TEST(BuildPalettePositionsTest, AwkwardGeometryMatchesTheDoubleArithmeticToTheLastBit) {
+  const FixedPoint a1{-5246118, 11461659};
+  const FixedPoint b1{3534361, 1389560};
+  const FixedPoint a2{1234567, -987654};
+  const FixedPoint b2{-3456789, 2345678};
+  const PositionCase cases[] = {
+      // 257 x ((by - ay) / 257) + ay lands exactly on B; multiplying by a stored 1/257 instead
+      // gives y = 1389559.
+      {"BA entry 0 is B itself", a1, b1, 0.0, kLoopBA, 103984, 0, {3534361, 1389560}},
+      {"BAB entry 0 is B itself", a1, b1, 0.0, kLoopBAB, 103984, 0, {3534361, 1389560}},
+      {"AB entry 256", a1, b1, 0.0, kLoopAB, 103984, 256, {3500195, 1428751}},
+      {"ABA entry 256", a1, b1, 0.0, kLoopABA, 103984, 256, {-5177787, 11383276}},
+      // Phase 37.3 degrees: p = 26.524444..., 256/360 of a turn (257/360 moves every entry).
+      {"AB 37.3 entry 0", a2, b2, 37.3, kLoopAB, 44785, 0, {750381, -643627}},
+      {"AB 37.3 entry 128", a2, b2, 37.3, kLoopAB, 44785, 128, {-1586169, 1016553}},
+      {"AB 37.3 entry 256", a2, b2, 37.3, kLoopAB, 44785, 256, {768636, -656597}},
+      {"BA 37.3 entry 100", a2, b2, 37.3, kLoopBA, 44785, 100, {-1147173, 704635}},
+      // Negative phase in the round trips: period numbers -1 are odd and reflect.
+      {"ABA -123.45 entry 0", a2, b2, -123.45, kLoopABA, 44785, 0, {-1970401, 1289560}},
+      {"ABA -123.45 entry 129", a2, b2, -123.45, kLoopABA, 44785, 129, {-270074, 81433}},
+      {"BAB -123.45 entry 0", a2, b2, -123.45, kLoopBAB, 44785, 0, {-251820, 68463}},
+      {"BAB -123.45 entry 100", a2, b2, -123.45, kLoopBAB, 44785, 100, {-3010897, 2028860}},
+  };
+  for (const PositionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ScriptedSampler sampler;
+    Image source{};
+    Palette<Pixel8> palette{};
+    EXPECT_EQ(BuildPalette<Pixel8>(sampler.in_data(), &source, c.a, c.b, c.phase, c.loop,
+                                   sampler.in_data().utils->area_sample8, palette),
+              kErrNone);
+    ASSERT_EQ(sampler.calls().size(), 257u);
+    const test::SampleCall& call = sampler.calls()[static_cast<std::size_t>(c.entry)];
+    EXPECT_EQ(call.x, c.expected.x);
+    EXPECT_EQ(call.y, c.expected.y);
+    EXPECT_EQ(call.record.x_radius, c.radius);
+    EXPECT_EQ(call.record.y_radius, c.radius);
+  }
+}
+
 }  // namespace
 }  // namespace vadozadi

@@ -91,11 +91,10 @@ TEST(ParameterSetTest, AcceptingHostGetsSevenRecordsByteForByteAndCountEight) {
         << "record of parameter " << i + 1;
   }
   EXPECT_EQ(host.out_data.num_params, 8);
-}
-
-TEST(ParameterSetTest, ChoicesStringsAreTheEntriesInOrder) {
-  EXPECT_STREQ(kPropertyChoices, "Red|Green|Blue|Alpha|Luminance|Lightness|Hue|Saturation");
-  EXPECT_STREQ(kColorLoopChoices, "AB|BA|ABA|BAB");
+  // The popup entries the host shows, in order.
+  EXPECT_STREQ(host.added[1].u.popup.choices,
+               "Red|Green|Blue|Alpha|Luminance|Lightness|Hue|Saturation");
+  EXPECT_STREQ(host.added[6].u.popup.choices, "AB|BA|ABA|BAB");
 }
 
 struct RefusalCase {
@@ -126,14 +125,6 @@ TEST(ParameterSetTest, ParamsSetupThroughTheEntryPointDeclaresTheSet) {
   ASSERT_EQ(host.Send(kCmdParamsSetup), 0);
   EXPECT_EQ(host.CallsOf(HostCallKind::kAddParam).size(), 7u);
   EXPECT_EQ(host.out_data.num_params, 8);
-}
-
-TEST(ParameterSetTest, TableIdsAreIndicesInOrder) {
-  for (std::size_t i = 0; i < kParamTable.size(); ++i) {
-    EXPECT_EQ(kParamTable[i].index, static_cast<std::int32_t>(i + 1));
-  }
-  EXPECT_EQ(kParamTable[kParamSmoothness - 1].type, kParamSlider);
-  EXPECT_EQ(kParamCount, 8);
 }
 
 TEST(ParameterSetTest, LongNameIsCutAt31CharactersAndTerminated) {
