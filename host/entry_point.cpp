@@ -102,7 +102,7 @@ ErrorCode MainEntry(std::int32_t cmd, InputData* in_data, OutputData* out_data, 
     }
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
-  } catch (const HostError& error) {
+  } catch (const ThrownErrorCode& error) {
     return error.code;
   } catch (const std::int32_t code) {
     // An error code thrown bare, by a host callback for instance, travels like ours.

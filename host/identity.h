@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/host_interface.h"
+#include "host/version.h"
 
 namespace vadozadi {
 
@@ -49,12 +50,12 @@ constexpr std::uint32_t PackVersion(std::uint32_t major, std::uint32_t minor, st
          (build & 0x1FFu);
 }
 
-inline constexpr std::int32_t kMajorVersion = 1;
-inline constexpr std::int32_t kMinorVersion = 6;
+static_assert(PackVersion(1, 6, 0, 3, 0) == 0x000B0600);
+
+// The version numbers come from host/version.h, configured from the project's version.
 inline constexpr std::uint32_t kStageRelease = 3;
 inline constexpr std::uint32_t kEffectVersion =
     PackVersion(kMajorVersion, kMinorVersion, 0, kStageRelease, 0);
-static_assert(kEffectVersion == 0x000B0600);
 
 // Capability flags, reported at Global Setup and in the property list alike.
 inline constexpr std::int32_t kEffectOutFlags = kOutFlagDeepColorAware;

@@ -20,7 +20,7 @@ constexpr std::array<SuiteKey, SuiteCache::kSlotCount> kSuiteKeys{{
     {kSamplingFloatSuiteName, kSamplingFloatSuiteVersion},
 }};
 
-[[noreturn]] void ThrowInternal() { throw HostError{kErrInternal}; }
+[[noreturn]] void ThrowInternal() { throw ThrownErrorCode{kErrInternal}; }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace vadozadi {
 
 // The one exception the shell throws: a host suite that cannot be had. Thrown by value and
 // turned back into a returned code at the entry point.
-struct HostError {
+struct ThrownErrorCode {
   ErrorCode code;
 };
 
@@ -29,13 +29,13 @@ class SuiteCache {
     kSlotCount,
   };
 
-  // Throws HostError{kErrInternal} when the host gave no basic suite.
+  // Throws ThrownErrorCode{kErrInternal} when the host gave no basic suite.
   explicit SuiteCache(const BasicSuite* basic_suite);
   ~SuiteCache();
   SuiteCache(const SuiteCache&) = delete;
   SuiteCache& operator=(const SuiteCache&) = delete;
 
-  // The suite's table of operations; throws HostError{kErrInternal} when the host has none
+  // The suite's table of operations; throws ThrownErrorCode{kErrInternal} when the host has none
   // (or the pair is not one the shell knows). The slot then stays empty.
   const void* Acquire(const char* name, std::int32_t version);
 
@@ -110,7 +110,7 @@ class ScratchImage {
   ScratchImage(const ScratchImage&) = delete;
   ScratchImage& operator=(const ScratchImage&) = delete;
 
-  // Throws HostError{kErrInternal} when the world suite is missing.
+  // Throws ThrownErrorCode{kErrInternal} when the world suite is missing.
   ErrorCode Allocate(std::int32_t width, std::int32_t height, PixelFormat format, bool clear);
   // The allocated image when it has pixels, otherwise null.
   const Image* Get() const;
@@ -128,7 +128,7 @@ class ScratchImage {
 };
 
 // One run of the host's pixel iteration, with a suite cache of its own so the iteration suite
-// is acquired and released around the run. Throw HostError{kErrInternal} when it is missing.
+// is acquired and released around the run. Throw ThrownErrorCode{kErrInternal} when it is missing.
 ErrorCode IteratePixels8(InputData* in_data, std::int32_t progress_base,
                          std::int32_t progress_final, Image* src, const Rect* area, void* refcon,
                          IteratePixelFunction<Pixel8> pix_fn, Image* dst);

@@ -391,10 +391,14 @@ TEST(Iteration, SeveralHostsOnSeveralThreadsShareOneModule) {
 TEST(Commands, AboutAndGlobalSetup) {
   auto host = MakeHost();
   ASSERT_TRUE(host->About().ok());
-  EXPECT_EQ(host->about_text().rfind("Dadorira 1.8.9\rQK Vadozadi, v1.6  (Win x64)\r", 0), 0u)
+  const std::string version =
+      "v" + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion);
+  EXPECT_EQ(
+      host->about_text().rfind("Dadorira 1.8.9\rQK Vadozadi, " + version + "  (Win x64)\r", 0), 0u)
       << host->about_text();
   EXPECT_NE(host->about_text().find(kDescription), std::string::npos);
-  EXPECT_EQ(host->version(), 0x000B0600u);
+  EXPECT_EQ(host->version(), PackVersion(static_cast<std::uint32_t>(kMajorVersion),
+                                         static_cast<std::uint32_t>(kMinorVersion), 0, 3, 0));
   EXPECT_EQ(host->out_flags(), 0x02000000);
   EXPECT_EQ(host->out_flags2(), 0x08000000);
   for (std::int32_t selector : {2, 3, 5, 6, 10, 12, 99, -1}) {

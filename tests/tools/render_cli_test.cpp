@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "refhost/refhost.h"
 
 namespace vadozadi {
@@ -170,7 +171,7 @@ TEST_F(RenderCli, HelpVersionAndParameterList) {
   EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 40);
   EXPECT_NE(help.find("usage: vadozadi-render IN -o OUT"), std::string::npos);
   EXPECT_EQ(Run({"--version"}).exit_code, 0);
-  EXPECT_NE(Stdout().find("vadozadi-render 1.6.0"), std::string::npos);
+  EXPECT_NE(Stdout().find(std::string("vadozadi-render ") + kVersionText), std::string::npos);
   ASSERT_EQ(Run({"--list-params"}).exit_code, 0);
   const std::string list = Stdout();
   for (const char* name :

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/resource_holders.h"
+#include "host/version.h"
 #include "tests/unit/support/scripted_host.h"
 #include "tests/unit/support/test_names.h"
 
@@ -28,9 +29,11 @@ using test::ScriptedHost;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kAboutText =
-    "Dadorira 1.8.9\rQK Vadozadi, v1.6  (Win x64)\rCopyright (c) 2026 Vadozadi "
-    "contributors.\r\rMap colors to a shape defined by another layer.";
+// The version is the project's (host/version.h); everything else is fixed text.
+const std::string kAboutText = "Dadorira 1.8.9\rQK Vadozadi, v" + std::to_string(kMajorVersion) +
+                               "." + std::to_string(kMinorVersion) +
+                               "  (Win x64)\rCopyright (c) 2026 Vadozadi "
+                               "contributors.\r\rMap colors to a shape defined by another layer.";
 
 // ---------------------------------------------------------------------------------------
 // Dispatch
@@ -241,7 +244,7 @@ TEST(RenderExceptionTest, OutOfMemoryFromTheIterationReturns4WithEverythingRelea
 ErrorCode ThrowRuntimeError(EffectRef, std::int32_t, std::int32_t) {
   throw std::runtime_error("host failure");
 }
-ErrorCode ThrowHostError(EffectRef, std::int32_t, std::int32_t) { throw HostError{-1234}; }
+ErrorCode ThrowErrorCode(EffectRef, std::int32_t, std::int32_t) { throw ThrownErrorCode{-1234}; }
 ErrorCode ThrowInt(EffectRef, std::int32_t, std::int32_t) { throw 5; }
 
 struct ThrowCase {
@@ -263,7 +266,7 @@ TEST_P(RenderThrowTest, ExceptionTypeDecidesTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
                          ::testing::Values(ThrowCase{"runtime_error", &ThrowRuntimeError, 516},
-                                           ThrowCase{"host_error_code", &ThrowHostError, -1234},
+                                           ThrowCase{"host_error_code", &ThrowErrorCode, -1234},
                                            ThrowCase{"bare_int_code", &ThrowInt, 5}),
                          test::LabelName());
 

@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 ErrorCode ThrownCode(const std::function<void()>& action) {
   try {
     action();
-  } catch (const HostError& error) {
+  } catch (const ThrownErrorCode& error) {
     return error.code;
   }
   return 0;
