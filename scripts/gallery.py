@@ -32,7 +32,7 @@ FONT = "DejaVu-Sans"
 BAR_HEIGHT = 14  # pixels of the palette bar under a picture
 
 # Pictures made by other commands (docs/frei0r.md says how); the check leaves them alone.
-MADE_ELSEWHERE = {"frei0r-example.jpg", "kdenlive-effect-list.png"}
+MADE_ELSEWHERE = {"frei0r-example.jpg", "kdenlive-effect-list.png", "shotcut-panel.png"}
 
 
 class GalleryError(Exception):

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Kdenlive's description of vadozadi.so (frei0r/kdenlive/frei0r_vadozadi.xml) fits the filter:
-its parameter names, defaults, list entries and the ends of its ranges are what vadozadi.so
-takes, and an MLT project with values set as Kdenlive stores them renders through melt to
-vadozadi-render's picture.
+"""The descriptions that Kdenlive and Shotcut need to list vadozadi.so fit the filter.
 
-Usage: kdenlive_effect.py FREI0R_DIR EFFECT_XML VADOZADI_RENDER PHOTO WORK_DIR
+Kdenlive's effect XML: its parameter names, defaults, list entries and the ends of its ranges
+are what vadozadi.so takes, and an MLT project with values set as Kdenlive stores them renders
+through melt to vadozadi-render's picture. Shotcut's panel (ui.qml): it names every parameter
+of the filter, with the filter's list entries and the same scales as Kdenlive's.
+
+Usage: host_descriptions.py FREI0R_DIR EFFECT_XML SHOTCUT_DIR VADOZADI_RENDER PHOTO WORK_DIR
 """
 import ctypes
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -56,8 +60,37 @@ class Filter:
         return holder.value.decode() if is_text else holder.value
 
 
+def check_shotcut(filt, shotcut_dir, kdenlive_params):
+    meta = open(os.path.join(shotcut_dir, "meta.qml")).read()
+    check('mlt_service: "frei0r.vadozadi"' in meta, "Shotcut's entry names frei0r.vadozadi")
+    check('qml: "ui.qml"' in meta, "Shotcut's entry names its panel ui.qml")
+    ui = open(os.path.join(shotcut_dir, "ui.qml")).read()
+    # The panel's two tables are JavaScript literals in JSON's syntax: one object a line.
+    rows = [json.loads(line.strip().rstrip(",")) for line in ui.splitlines()
+            if re.match(r'\s*\{"name": ', line)]
+    names = {row["name"] for row in rows}
+    check(names == {name for name, _ in filt.params},
+          f"Shotcut's panel sets every parameter of the filter: {sorted(names)}")
+    kdenlive = {p.get("name"): p for p in kdenlive_params}
+    for row in rows:
+        param = kdenlive.get(row["name"])
+        if param is None:
+            continue
+        if "entries" in row:
+            check(row["entries"] == param.get("paramlist").split(";") and
+                  row["value"] == param.get("default"),
+                  f"Shotcut's {row['name']}: Kdenlive's entries and default")
+        else:
+            same = (row["scale"] == float(param.get("factor")) and
+                    row["offset"] == float(param.get("offset", "0")) and
+                    row["min"] == float(param.get("min")) and
+                    row["max"] == float(param.get("max")) and
+                    (row["value"] - row["offset"]) / row["scale"] == float(param.get("default")))
+            check(same, f"Shotcut's {row['name']}: Kdenlive's scale, range and default")
+
+
 def main():
-    frei0r_dir, effect_xml, render, photo, work = sys.argv[1:6]
+    frei0r_dir, effect_xml, shotcut_dir, render, photo, work = sys.argv[1:7]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     env = dict(os.environ, FREI0R_PATH=frei0r_dir, LADSPA_PATH="/nonexistent")
@@ -90,6 +123,8 @@ def main():
             if name in ("Smoothness", "Phase"):
                 check(ends == [0.0, 1.0], f"{name}: Kdenlive's range is the filter's 0..1")
         filt.lib.f0r_destruct(instance)
+
+    check_shotcut(filt, shotcut_dir, params)
 
     # A project as Kdenlive stores it: the values on the filter's scales.
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", photo, "-vf",
