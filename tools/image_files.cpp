@@ -246,7 +246,14 @@ class SerialTiffStrips {
 // only a deflate level: "zip:N" (or a bare N) sets it there.
 void SetCompression(const std::string& format, const std::string& compression,
                     OIIO::ImageSpec& header) {
-  if (compression.empty()) return;
+  if (compression.empty()) {
+    // Deflate level 4 with the library's adaptive row filters, chosen by measurement
+    // (docs/speed.md): 2.3 to 2.6 times as fast as its default level 6 on the tool's output,
+    // for files 6 to 8 % larger. "No filter" is faster still and smaller on some renders, but
+    // 45 % larger on smooth ones.
+    if (format == "png") header.attribute("png:compressionLevel", 4);
+    return;
+  }
   if (format != "png") {
     header.attribute("compression", compression);
     return;
@@ -257,6 +264,41 @@ void SetCompression(const std::string& format, const std::string& compression,
     throw UsageError("--compression for PNG wants zip:0 to zip:9, not '" + compression + "'");
   }
   header.attribute("png:compressionLevel", level[0] - '0');
+}
+
+// The file's interleaved values (grey, grey+alpha, RGB or RGBA) into the host's ARGB pixels,
+// row by row through the pixel type: no per-pixel dispatch on the depth.
+template <class Pixel, class Value, class Channel, class Convert>
+void PlaceRows(OwnedImage& image, const Value* values, int n, Channel opaque, Convert convert) {
+  const bool has_alpha = n == 2 || n == 4;
+  const std::size_t width = static_cast<std::size_t>(image.width());
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<Pixel*>(image.Row(y));
+    const Value* p = values + static_cast<std::size_t>(y) * width * n;
+    for (std::size_t x = 0; x < width; ++x, p += n) {
+      const Channel grey = convert(p[0]);
+      row[x].alpha = has_alpha ? convert(p[n - 1]) : opaque;
+      row[x].red = grey;
+      row[x].green = n >= 3 ? convert(p[1]) : grey;
+      row[x].blue = n >= 3 ? convert(p[2]) : grey;
+    }
+  }
+}
+
+// The host's ARGB pixels into interleaved RGB (n = 3) or RGBA (n = 4) values.
+template <class Pixel, class Value, class Convert>
+void GatherRows(const OwnedImage& image, Value* values, int n, Convert convert) {
+  const std::size_t width = static_cast<std::size_t>(image.width());
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const Pixel*>(image.Row(y));
+    Value* p = values + static_cast<std::size_t>(y) * width * n;
+    for (std::size_t x = 0; x < width; ++x, p += n) {
+      p[0] = convert(row[x].red);
+      p[1] = convert(row[x].green);
+      p[2] = convert(row[x].blue);
+      if (n == 4) p[3] = convert(row[x].alpha);
+    }
+  }
 }
 
 // OpenImageIO's progress callback, forwarding to a FileProgress; never asks to stop.
@@ -362,23 +404,8 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   }
   const Depth file_depth = FileDepth(header.format);
   const int n = header.nchannels;
-  const bool has_alpha = n == 2 || n == 4;
   const std::size_t count = static_cast<std::size_t>(header.width) * header.height * n;
   OwnedImage image(header.width, header.height, file_depth);
-  auto place = [&](auto* values, auto opaque, auto convert) {
-    for (int y = 0; y < header.height; ++y) {
-      for (int x = 0; x < header.width; ++x) {
-        const auto* p = values + (static_cast<std::size_t>(y) * header.width + x) * n;
-        const auto grey = convert(p[0]);
-        std::array<double, 4> argb{};
-        argb[0] = has_alpha ? convert(p[n - 1]) : opaque;
-        argb[1] = grey;
-        argb[2] = n >= 3 ? convert(p[1]) : grey;
-        argb[3] = n >= 3 ? convert(p[2]) : grey;
-        image.SetChannels(x, y, argb);
-      }
-    }
-  };
   ProgressRelay relay(options.progress);
   const bool tiff = std::string(in->format_name()) == "tiff";
   const auto read = [&](OIIO::TypeDesc type, void* data) {
@@ -390,18 +417,17 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   if (file_depth == Depth::k8) {
     std::vector<std::uint8_t> values(count);
     ok = read(OIIO::TypeDesc::UINT8, values.data());
-    place(values.data(), 255.0, [](std::uint8_t v) { return double(v); });
+    PlaceRows<Pixel8>(image, values.data(), n, std::uint8_t{255}, [](std::uint8_t v) { return v; });
   } else if (file_depth == Depth::k16) {
     std::vector<std::uint16_t> values(count);
     ok = read(OIIO::TypeDesc::UINT16, values.data());
-    place(values.data(), 32768.0, [](std::uint16_t v) {
-      const std::uint64_t scaled = (2ull * v * 32768ull + 65535ull) / (2ull * 65535ull);
-      return double(scaled);
+    PlaceRows<Pixel16>(image, values.data(), n, std::uint16_t{32768}, [](std::uint16_t v) {
+      return static_cast<std::uint16_t>((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull));
     });
   } else {
     std::vector<float> values(count);
     ok = read(OIIO::TypeDesc::FLOAT, values.data());
-    place(values.data(), 1.0, [](float v) { return double(v); });
+    PlaceRows<PixelF>(image, values.data(), n, 1.0f, [](float v) { return v; });
   }
   relay.Report(1.0f);
   // A truncated TIFF or JPEG reads "successfully" with the error only recorded, and the
@@ -434,6 +460,7 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   if (!created) output.Fail(CleanError(OIIO::geterror()));
   OutputSession session(output, std::move(created));
   OIIO::ImageOutput* out = &session.out();
+  out->threads(0);  // TIFF and EXR compress on all cores (docs/speed.md)
   const int n = out->supports("alpha") ? 4 : 3;
   OIIO::TypeDesc format = OIIO::TypeDesc::UINT8;
   if (image.depth() == Depth::k16) format = OIIO::TypeDesc::UINT16;
@@ -451,18 +478,6 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   }
   SetCompression(out->format_name(), options.compression, header);
   const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
-  auto gather = [&](auto* values, auto convert) {
-    for (int y = 0; y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) {
-        const auto argb = image.Channels(x, y);
-        auto* p = values + (static_cast<std::size_t>(y) * image.width() + x) * n;
-        p[0] = convert(argb[1]);
-        p[1] = convert(argb[2]);
-        p[2] = convert(argb[3]);
-        if (n == 4) p[3] = convert(argb[0]);
-      }
-    }
-  };
   if (!out->open(output.temporary(), header)) session.Fail(*out);
   session.Check(*out);
   ProgressRelay relay(options.progress);
@@ -470,20 +485,20 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   bool ok = false;
   if (image.depth() == Depth::k8) {
     std::vector<std::uint8_t> values(count);
-    gather(values.data(), [](double v) { return static_cast<std::uint8_t>(v); });
+    GatherRows<Pixel8>(image, values.data(), n, [](std::uint8_t v) { return v; });
     ok = out->write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride, OIIO::AutoStride,
                           OIIO::AutoStride, relay.callback(), relay.data());
   } else if (image.depth() == Depth::k16) {
     std::vector<std::uint16_t> values(count);
-    gather(values.data(), [](double v) {
-      const std::uint64_t h = static_cast<std::uint64_t>(std::min(v, 32768.0));
+    GatherRows<Pixel16>(image, values.data(), n, [](std::uint16_t v) {
+      const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
       return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
     });
     ok = out->write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride, OIIO::AutoStride,
                           OIIO::AutoStride, relay.callback(), relay.data());
   } else {
     std::vector<float> values(count);
-    gather(values.data(), [](double v) { return static_cast<float>(v); });
+    GatherRows<PixelF>(image, values.data(), n, [](float v) { return v; });
     ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride, OIIO::AutoStride,
                           OIIO::AutoStride, relay.callback(), relay.data());
   }
