@@ -14,6 +14,9 @@ namespace {
 
 // The render context leaves its smoothing path value-initialised, which must be the scalar one.
 static_assert(SmoothingPath{} == SmoothingPath::kScalar);
+// The cap lies inside the slider's range and inside what one smoothing pass accepts.
+static_assert(kSmoothnessCap < kParamTable[kParamSmoothness - 1].valid_max);
+static_assert(kSmoothnessCap < kMaxSmoothingRadius);
 
 // The exact double 2^-16.
 constexpr double kFixedToDouble = 1.0 / 65536.0;

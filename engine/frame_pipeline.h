@@ -18,7 +18,9 @@ struct ResolutionFactors {
   double vertical;
 };
 
-// The largest smoothness that is used, below the slider's upper limit of 511.
+// The largest "Smoothness" value a render uses, in the parameter's pixels before the resolution
+// factors; the slider itself goes up to 511. Not to be confused with kMaxSmoothingRadius (1000),
+// the smoothing filter's own limit on the already scaled radius of one pass.
 inline constexpr double kSmoothnessCap = 498.0;
 
 inline constexpr std::int32_t kProgressAfterMap = 8192;

@@ -27,27 +27,54 @@ inline constexpr char kColorLoopChoices[] = "AB|BA|ABA|BAB";
 
 // One declared parameter. Numbers are in the parameter's own units (pixels, percent, degrees,
 // popup entries counted from 1) and convert exactly to Fixed where the record holds Fixed.
+// Fields a row does not name are zero.
 struct ParamSpec {
-  std::int32_t index;
-  ParamType type;
-  const char* name;
-  double default_value;  // layer: -1; popup: entry; point: x percent of the layer's width
-  double default_y;      // point: y percent of the layer's height
-  double valid_min, valid_max;
-  double slider_min, slider_max;
-  std::int16_t precision;
-  std::int16_t num_choices;
-  const char* choices;  // popup entries separated by '|'
+  std::int32_t index = 0;
+  ParamType type = kParamLayer;
+  const char* name = nullptr;
+  double default_value = 0;  // layer: -1; popup: entry; point: x percent of the layer's width
+  double default_y = 0;      // point: y percent of the layer's height
+  double valid_min = 0, valid_max = 0;
+  double slider_min = 0, slider_max = 0;
+  std::int16_t precision = 0;
+  std::int16_t num_choices = 0;
+  const char* choices = nullptr;  // popup entries separated by '|'
 };
 
 inline constexpr std::array<ParamSpec, 7> kParamTable{{
-    {kParamFlowLayer, kParamLayer, "Flow Layer", -1.0, 0, 0, 0, 0, 0, 0, 0, nullptr},
-    {kParamProperty, kParamPopup, "Property", 5, 0, 0, 0, 0, 0, 0, 8, kPropertyChoices},
-    {kParamSmoothness, kParamSlider, "Smoothness", 4.0, 0, 0, 511.0, 0, 50.0, 1, 0, nullptr},
-    {kParamSampleA, kParamPoint, "Sample A", 25.0, 25.0, 0, 0, 0, 0, 0, 0, nullptr},
-    {kParamSampleB, kParamPoint, "Sample B", 75.0, 75.0, 0, 0, 0, 0, 0, 0, nullptr},
-    {kParamPhase, kParamAngle, "Phase", 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
-    {kParamColorLoop, kParamPopup, "Color Loop", 1, 0, 0, 0, 0, 0, 0, 4, kColorLoopChoices},
+    {.index = kParamFlowLayer, .type = kParamLayer, .name = "Flow Layer", .default_value = -1.0},
+    {.index = kParamProperty,
+     .type = kParamPopup,
+     .name = "Property",
+     .default_value = 5,
+     .num_choices = 8,
+     .choices = kPropertyChoices},
+    {.index = kParamSmoothness,
+     .type = kParamSlider,
+     .name = "Smoothness",
+     .default_value = 4.0,
+     .valid_min = 0,
+     .valid_max = 511.0,
+     .slider_min = 0,
+     .slider_max = 50.0,
+     .precision = 1},
+    {.index = kParamSampleA,
+     .type = kParamPoint,
+     .name = "Sample A",
+     .default_value = 25.0,
+     .default_y = 25.0},
+    {.index = kParamSampleB,
+     .type = kParamPoint,
+     .name = "Sample B",
+     .default_value = 75.0,
+     .default_y = 75.0},
+    {.index = kParamPhase, .type = kParamAngle, .name = "Phase", .default_value = 0},
+    {.index = kParamColorLoop,
+     .type = kParamPopup,
+     .name = "Color Loop",
+     .default_value = 1,
+     .num_choices = 4,
+     .choices = kColorLoopChoices},
 }};
 
 // The host's definition record for one row, every field the row does not name zero.

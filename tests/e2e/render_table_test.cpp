@@ -64,120 +64,70 @@ struct RenderRow {
   Pattern pattern = Pattern::kPhoto;
 };
 
-RenderRow Row(std::string label) {
-  RenderRow row;
-  row.label = std::move(label);
-  return row;
-}
-
+// Every row names only what it changes from the defaults above.
 std::vector<RenderRow> Table() {
   std::vector<RenderRow> rows;
-  auto add = [&](RenderRow row) { rows.push_back(row); };
+  auto add = [&](RenderRow row) { rows.push_back(std::move(row)); };
+  const auto name = [](const std::string& what, Depth d) {
+    return what + "-" + refhost::DepthName(d);
+  };
   for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
-    RenderRow r = Row(d == Depth::k8    ? "defaults-8"
-                      : d == Depth::k16 ? "defaults-16"
-                                        : "defaults-float");
-    r.depth = d;
-    add(r);
+    add({.label = name("defaults", d), .depth = d});
   }
   const char* properties[] = {"red",       "green",     "blue", "alpha",
                               "luminance", "lightness", "hue",  "saturation"};
   for (std::int32_t p = 1; p <= 8; ++p) {
     for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
-      RenderRow r = Row(std::string("property-") + properties[p - 1] + "-" + refhost::DepthName(d));
-      r.depth = d;
-      r.property = p;
-      r.pattern = p == kPropertyAlpha ? Pattern::kChecker : Pattern::kPhoto;
-      add(r);
+      add({.label = name(std::string("property-") + properties[p - 1], d),
+           .depth = d,
+           .property = p,
+           .pattern = p == kPropertyAlpha ? Pattern::kChecker : Pattern::kPhoto});
     }
   }
   const char* loops[] = {"ab", "ba", "aba", "bab"};
   for (std::int32_t l = 1; l <= 4; ++l) {
     for (Depth d : {Depth::k8, Depth::kFloat}) {
-      RenderRow r = Row(std::string("loop-") + loops[l - 1] + "-" + refhost::DepthName(d));
-      r.depth = d;
-      r.loop = l;
-      r.phase = 30.0;
-      add(r);
+      add({.label = name(std::string("loop-") + loops[l - 1], d),
+           .depth = d,
+           .loop = l,
+           .phase = 30.0});
     }
   }
   for (Depth d : {Depth::k8, Depth::k16, Depth::kFloat}) {
-    RenderRow none = Row(std::string("flow-none-") + refhost::DepthName(d));
-    none.depth = d;
-    none.flow = Flow::kNone;
-    add(none);
-    RenderRow image = Row(std::string("flow-image-") + refhost::DepthName(d));
-    image.depth = d;
-    image.flow = Flow::kImage;
-    image.smoothness = 2.5;
-    add(image);
-    RenderRow low = Row(std::string("quality-low-") + refhost::DepthName(d));
-    low.depth = d;
-    low.quality = kQualityLow;
-    add(low);
+    add({.label = name("flow-none", d), .depth = d, .flow = Flow::kNone});
+    add({.label = name("flow-image", d), .depth = d, .flow = Flow::kImage, .smoothness = 2.5});
+    add({.label = name("quality-low", d), .depth = d, .quality = kQualityLow});
   }
-  {
-    RenderRow r = Row("downsample-half-8");
-    r.dsx = {1, 2};
-    r.dsy = {1, 2};
-    r.smoothness = 9.0;
-    add(r);
-    r = Row("downsample-x-third-16");
-    r.depth = Depth::k16;
-    r.dsx = {1, 3};
-    r.smoothness = 9.0;
-    add(r);
-    r = Row("aspect-2-to-1-float");
-    r.depth = Depth::kFloat;
-    r.par = {2, 1};
-    r.smoothness = 6.0;
-    add(r);
-    r = Row("output-larger-8");
-    r.out_w = 60;
-    r.out_h = 44;
-    add(r);
-    r = Row("output-larger-flow-none-16");
-    r.depth = Depth::k16;
-    r.out_w = 52;
-    r.out_h = 40;
-    r.flow = Flow::kNone;
-    add(r);
-    r = Row("output-larger-flow-image-float");
-    r.depth = Depth::kFloat;
-    r.out_w = 56;
-    r.out_h = 41;
-    r.flow = Flow::kImage;
-    add(r);
-    r = Row("smoothness-0-8");
-    r.smoothness = 0.0;
-    add(r);
-    r = Row("smoothness-511-8");  // capped at 498 by the pipeline
-    r.smoothness = 511.0;
-    add(r);
-    r = Row("phase-minus-90-points-outside-16");
-    r.depth = Depth::k16;
-    r.phase = -90.0;
-    r.custom_points = true;
-    r.ax = -10.0;
-    r.ay = 3.5;
-    r.bx = 70.25;
-    r.by = 20.0;
-    add(r);
-    r = Row("padded-bottom-up-float");
-    r.depth = Depth::kFloat;
-    r.layout = {24, true};
-    r.pattern = Pattern::kRamp;
-    add(r);
-    r = Row("single-pixel-8");
-    r.in_w = 1;
-    r.in_h = 1;
-    add(r);
-    r = Row("single-row-16");
-    r.depth = Depth::k16;
-    r.in_w = 37;
-    r.in_h = 1;
-    add(r);
-  }
+  add({.label = "downsample-half-8", .dsx = {1, 2}, .dsy = {1, 2}, .smoothness = 9.0});
+  add({.label = "downsample-x-third-16", .depth = Depth::k16, .dsx = {1, 3}, .smoothness = 9.0});
+  add({.label = "aspect-2-to-1-float", .depth = Depth::kFloat, .par = {2, 1}, .smoothness = 6.0});
+  add({.label = "output-larger-8", .out_w = 60, .out_h = 44});
+  add({.label = "output-larger-flow-none-16",
+       .depth = Depth::k16,
+       .flow = Flow::kNone,
+       .out_w = 52,
+       .out_h = 40});
+  add({.label = "output-larger-flow-image-float",
+       .depth = Depth::kFloat,
+       .flow = Flow::kImage,
+       .out_w = 56,
+       .out_h = 41});
+  add({.label = "smoothness-0-8", .smoothness = 0.0});
+  add({.label = "smoothness-511-8", .smoothness = 511.0});  // capped at 498 by the pipeline
+  add({.label = "phase-minus-90-points-outside-16",
+       .depth = Depth::k16,
+       .phase = -90.0,
+       .custom_points = true,
+       .ax = -10.0,
+       .ay = 3.5,
+       .bx = 70.25,
+       .by = 20.0});
+  add({.label = "padded-bottom-up-float",
+       .depth = Depth::kFloat,
+       .layout = {24, true},
+       .pattern = Pattern::kRamp});
+  add({.label = "single-pixel-8", .in_w = 1, .in_h = 1});
+  add({.label = "single-row-16", .depth = Depth::k16, .in_w = 37, .in_h = 1});
   return rows;
 }
 
