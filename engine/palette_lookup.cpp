@@ -39,8 +39,8 @@ Channel Blend(Channel a, Channel b, float f) {
   }
 }
 
-// Entry pair[0] blended towards pair[1], the four channels one after another: the portable
-// form of the vector blends below.
+// Entry pair[0] blended towards pair[1], the four channels one after another: the scalar form
+// of the vector blends below.
 template <class Pixel>
 inline void BlendPair(const Pixel* pair, float f, Pixel* out) {
   Pixel blended;
@@ -61,7 +61,7 @@ inline __m128 BlendLanes(__m128i a, __m128i b, float f) {
   return _mm_add_ps(_mm_mul_ps(difference, _mm_set1_ps(f)), _mm_cvtepi32_ps(a));
 }
 
-inline void BlendPair(const Pixel8* pair, float f, Pixel8* out) {
+inline void BlendPairVector(const Pixel8* pair, float f, Pixel8* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i both =
       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)), zero);
@@ -72,7 +72,7 @@ inline void BlendPair(const Pixel8* pair, float f, Pixel8* out) {
   std::memcpy(out, &bits, sizeof(bits));
 }
 
-inline void BlendPair(const Pixel16* pair, float f, Pixel16* out) {
+inline void BlendPairVector(const Pixel16* pair, float f, Pixel16* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
   const __m128i t = _mm_cvttps_epi32(
@@ -83,7 +83,7 @@ inline void BlendPair(const Pixel16* pair, float f, Pixel16* out) {
 }
 static_assert(sizeof(Pixel8) == 4 && sizeof(Pixel16) == 8);
 
-inline void BlendPair(const PixelF* pair, float f, PixelF* out) {
+inline void BlendPairVector(const PixelF* pair, float f, PixelF* out) {
   const __m128 a = _mm_loadu_ps(&pair[0].alpha);
   const __m128 b = _mm_loadu_ps(&pair[1].alpha);
   _mm_storeu_ps(&out->alpha, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(f)), a));
@@ -117,47 +117,65 @@ inline RampPlace RampPlaceOf(float v) {
   return {i, s - static_cast<float>(i)};
 }
 
+inline std::int32_t RampIndexOf(float v) { return static_cast<std::int32_t>(RampPosition(v)); }
+
 #if defined(__SSE2__)
 // The truncating lookup's index without branches (measured faster there): the ordered test
 // clears NaN first, and then min(256, s) and max(0, s), which return s when their test is false,
 // match the two comparisons of RampPosition, -0 included.
-inline std::int32_t RampIndexOf(float v) {
+inline std::int32_t RampIndexOfVector(float v) {
   __m128 s = _mm_mul_ss(_mm_set_ss(v), _mm_set_ss(256.0f));
   s = _mm_and_ps(_mm_cmpord_ss(s, s), s);
   s = _mm_min_ss(_mm_set_ss(256.0f), s);
   return _mm_cvttss_si32(_mm_max_ss(_mm_setzero_ps(), s));
 }
-#else
-inline std::int32_t RampIndexOf(float v) { return static_cast<std::int32_t>(RampPosition(v)); }
 #endif
 
 }  // namespace
 
-template <class Pixel>
+template <class Pixel, PixelLoop kLoop>
 ErrorCode LookupInterpolating(void* refcon, std::int32_t x, std::int32_t y, Pixel* /*in*/,
                               Pixel* out) {
   const auto& context = *static_cast<const LookupContext<Pixel>*>(refcon);
   const Pixel* palette = context.palette;
   const RampPlace place = RampPlaceOf(MapValue(context, x, y));
+#if defined(__SSE2__)
+  if constexpr (kLoop == PixelLoop::kVector) {
+    BlendPairVector(palette + place.index, place.fraction, out);
+    return kErrNone;
+  }
+#endif
   BlendPair(palette + place.index, place.fraction, out);
   return kErrNone;
 }
 
-template <class Pixel>
+template <class Pixel, PixelLoop kLoop>
 ErrorCode LookupTruncating(void* refcon, std::int32_t x, std::int32_t y, Pixel* /*in*/,
                            Pixel* out) {
   const auto& context = *static_cast<const LookupContext<Pixel>*>(refcon);
-  *out = context.palette[RampIndexOf(MapValue(context, x, y))];
+  const float v = MapValue(context, x, y);
+#if defined(__SSE2__)
+  if constexpr (kLoop == PixelLoop::kVector) {
+    *out = context.palette[RampIndexOfVector(v)];
+    return kErrNone;
+  }
+#endif
+  *out = context.palette[RampIndexOf(v)];
   return kErrNone;
 }
 
-template ErrorCode LookupInterpolating<Pixel8>(void*, std::int32_t, std::int32_t, Pixel8*, Pixel8*);
-template ErrorCode LookupInterpolating<Pixel16>(void*, std::int32_t, std::int32_t, Pixel16*,
-                                                Pixel16*);
-template ErrorCode LookupInterpolating<PixelF>(void*, std::int32_t, std::int32_t, PixelF*, PixelF*);
-template ErrorCode LookupTruncating<Pixel8>(void*, std::int32_t, std::int32_t, Pixel8*, Pixel8*);
-template ErrorCode LookupTruncating<Pixel16>(void*, std::int32_t, std::int32_t, Pixel16*, Pixel16*);
-template ErrorCode LookupTruncating<PixelF>(void*, std::int32_t, std::int32_t, PixelF*, PixelF*);
+#define VADOZADI_LOOKUPS(Pixel, loop)                                                            \
+  template ErrorCode LookupInterpolating<Pixel, loop>(void*, std::int32_t, std::int32_t, Pixel*, \
+                                                      Pixel*);                                   \
+  template ErrorCode LookupTruncating<Pixel, loop>(void*, std::int32_t, std::int32_t, Pixel*,    \
+                                                   Pixel*);
+VADOZADI_LOOKUPS(Pixel8, PixelLoop::kVector)
+VADOZADI_LOOKUPS(Pixel16, PixelLoop::kVector)
+VADOZADI_LOOKUPS(PixelF, PixelLoop::kVector)
+VADOZADI_LOOKUPS(Pixel8, PixelLoop::kScalar)
+VADOZADI_LOOKUPS(Pixel16, PixelLoop::kScalar)
+VADOZADI_LOOKUPS(PixelF, PixelLoop::kScalar)
+#undef VADOZADI_LOOKUPS
 
 // The lookups are handed to the host as its per-pixel callbacks.
 static_assert(std::is_same_v<decltype(&LookupInterpolating<Pixel8>), IteratePixelFunction<Pixel8>>);

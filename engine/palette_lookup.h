@@ -21,12 +21,14 @@ struct LookupContext {
   std::int32_t extent_height;
 };
 
-// Blends the two neighbouring entries (high render quality).
-template <class Pixel>
+// Blends the two neighbouring entries (high render quality). The vector form blends the four
+// channels in the lanes of one register; the scalar form one channel after another.
+template <class Pixel, PixelLoop kLoop = PixelLoop::kVector>
 ErrorCode LookupInterpolating(void* refcon, std::int32_t x, std::int32_t y, Pixel* in, Pixel* out);
 
-// Copies the entry at or below the selected position (low render quality).
-template <class Pixel>
+// Copies the entry at or below the selected position (low render quality). The vector form
+// clamps the ramp position without branches; the scalar form with two comparisons.
+template <class Pixel, PixelLoop kLoop = PixelLoop::kVector>
 ErrorCode LookupTruncating(void* refcon, std::int32_t x, std::int32_t y, Pixel* in, Pixel* out);
 
 }  // namespace vadozadi

@@ -20,6 +20,11 @@ using Palette = std::array<Pixel, kPaletteSize>;
 // A ScalarMap is an "argb" Image whose every 4-byte pixel holds one float.
 using ScalarMap = Image;
 
+// Which form of a per-pixel stage runs: the vector one where the target has it (SSE2 on
+// x86-64), or the plain scalar one, built on every target. Both give the same bits; the tests
+// compare them, and renders use the vector form.
+enum class PixelLoop : std::uint8_t { kVector, kScalar };
+
 template <class Pixel>
 struct PixelTraits;
 

@@ -273,28 +273,31 @@ inline __m128 HueOfFour(const PixelF* pixels) {
 static_assert(sizeof(PixelF) == 4 * sizeof(float));
 #endif
 
-// One row of the map; hue, the costliest property, goes four pixels at a time where it can.
+// One row of the map; in the vector form hue, the costliest property, goes four pixels at a
+// time where it can.
 template <class T, class PropertyFn>
 void FillRow(PropertyFn property_of, const typename T::Pixel* source_row, float* map_row,
-             std::int32_t width) {
+             std::int32_t width, [[maybe_unused]] PixelLoop loop) {
   std::int32_t x = 0;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<PropertyFn, PropertyOf<T, kPropertyHue>>) {
-    for (; x < width - 3; x += 4) _mm_storeu_ps(map_row + x, HueOfFour(source_row + x));
+    if (loop == PixelLoop::kVector) {
+      for (; x < width - 3; x += 4) _mm_storeu_ps(map_row + x, HueOfFour(source_row + x));
+    }
   }
 #endif
   for (; x < width; ++x) map_row[x] = property_of(source_row[x]);
 }
 
 template <class T>
-void FillMap(const Image& source, FlowProperty property, const ScalarMap& map) {
+void FillMap(const Image& source, FlowProperty property, const ScalarMap& map, PixelLoop loop) {
   using Pixel = typename T::Pixel;
-  WithProperty<T>(property, [&source, &map](auto property_of) {
+  WithProperty<T>(property, [&source, &map, loop](auto property_of) {
     const std::int32_t width = source.width;
     // A source without columns may have no pixels at all: no row address to form.
     for (std::int32_t y = 0; y < source.height && width > 0; ++y) {
       FillRow<T>(property_of, PixelAddress<const Pixel>(source, 0, y),
-                 PixelAddress<float>(map, 0, y), width);
+                 PixelAddress<float>(map, 0, y), width, loop);
     }
   });
 }
@@ -331,12 +334,13 @@ float PixelProperty(const PixelF& pixel, FlowProperty property) {
 }
 
 template <class Pixel>
-void FillPropertyMap(const Image& source, FlowProperty property, const ScalarMap& map) {
-  FillMap<typename TraitsOf<Pixel>::Type>(source, property, map);
+void FillPropertyMap(const Image& source, FlowProperty property, const ScalarMap& map,
+                     PixelLoop loop) {
+  FillMap<typename TraitsOf<Pixel>::Type>(source, property, map, loop);
 }
 
-template void FillPropertyMap<Pixel8>(const Image&, FlowProperty, const ScalarMap&);
-template void FillPropertyMap<Pixel16>(const Image&, FlowProperty, const ScalarMap&);
-template void FillPropertyMap<PixelF>(const Image&, FlowProperty, const ScalarMap&);
+template void FillPropertyMap<Pixel8>(const Image&, FlowProperty, const ScalarMap&, PixelLoop);
+template void FillPropertyMap<Pixel16>(const Image&, FlowProperty, const ScalarMap&, PixelLoop);
+template void FillPropertyMap<PixelF>(const Image&, FlowProperty, const ScalarMap&, PixelLoop);
 
 }  // namespace vadozadi

@@ -30,8 +30,10 @@ float PixelProperty(const Pixel16& pixel, FlowProperty property);
 float PixelProperty(const PixelF& pixel, FlowProperty property);
 
 // Writes the property of every source pixel into the map cell at the same coordinates.
-// The map must be at least as large as the source; cells beyond it are left alone.
+// The map must be at least as large as the source; cells beyond it are left alone. The vector
+// form fills hue four pixels at a time; the scalar form takes every pixel through PixelProperty.
 template <class Pixel>
-void FillPropertyMap(const Image& source, FlowProperty property, const ScalarMap& map);
+void FillPropertyMap(const Image& source, FlowProperty property, const ScalarMap& map,
+                     PixelLoop loop = PixelLoop::kVector);
 
 }  // namespace vadozadi

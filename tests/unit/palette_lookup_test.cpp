@@ -374,38 +374,10 @@ TEST(PaletteLookupFloat, BlendsInSinglePrecisionWithoutRounding) {
   }
 }
 
-// Both lookups against a plain copy of the per-channel arithmetic, on palettes of random bits
-// (for float entries NaNs, infinities and signed zeros included) and map values covering the
-// whole float range sparsely, the ramp densely and the neighbours of every entry position.
-
-float ReferenceRampPosition(float v) {
-  float s = v * 256.0f;
-  if (std::isnan(s) || s < 0.0f) return 0.0f;  // -0 stays
-  return s > 256.0f ? 256.0f : s;
-}
-
-template <class Channel>
-Channel ReferenceBlend(Channel a, Channel b, float f) {
-  if constexpr (std::is_floating_point_v<Channel>) {
-    return (b - a) * f + a;
-  } else {
-    const float blended = static_cast<float>(static_cast<std::int32_t>(b) - std::int32_t{a}) * f +
-                          static_cast<float>(a);
-    return static_cast<Channel>(static_cast<std::int32_t>(blended));
-  }
-}
-
-template <class Pixel>
-Pixel ReferenceLookup(const Pixel* palette, float v, bool interpolating) {
-  const float s = ReferenceRampPosition(v);
-  const std::int32_t i = static_cast<std::int32_t>(s);
-  if (!interpolating) return palette[i];
-  const float f = s - static_cast<float>(i);
-  const Pixel& a = palette[i];
-  const Pixel& b = palette[i + 1];
-  return {ReferenceBlend(a.alpha, b.alpha, f), ReferenceBlend(a.red, b.red, f),
-          ReferenceBlend(a.green, b.green, f), ReferenceBlend(a.blue, b.blue, f)};
-}
+// Both lookups' vector forms against their scalar forms, built on every target, on palettes of
+// random bits (for float entries NaNs, infinities and signed zeros included) and map values
+// covering the whole float range sparsely, the ramp densely and the neighbours of every entry
+// position. The tables above prove the scalar arithmetic itself.
 
 std::vector<float> SweepOfMapValues() {
   std::vector<float> values;
@@ -442,7 +414,7 @@ Pixel RandomBitsPixel(std::mt19937& random) {
   return p;
 }
 
-TYPED_TEST(PaletteLookupDepth, BothModesMatchThePlainArithmeticBitForBit) {
+TYPED_TEST(PaletteLookupDepth, BothModesMatchTheScalarFormBitForBit) {
   using Pixel = TypeParam;
   const std::vector<float> values = SweepOfMapValues();
   std::mt19937 random(17);
@@ -461,7 +433,10 @@ TYPED_TEST(PaletteLookupDepth, BothModesMatchThePlainArithmeticBitForBit) {
     for (float v : values) {
       map.At(0, 0) = v;
       for (bool interpolating : {false, true}) {
-        const Pixel expected = ReferenceLookup(palette.data(), v, interpolating);
+        const Pixel expected =
+            CallLookup<Pixel>(interpolating ? LookupInterpolating<Pixel, PixelLoop::kScalar>
+                                            : LookupTruncating<Pixel, PixelLoop::kScalar>,
+                              context, 0, 0);
         const Pixel out = CallLookup<Pixel>(
             interpolating ? LookupInterpolating<Pixel> : LookupTruncating<Pixel>, context, 0, 0);
         ASSERT_TRUE(SameBits(out, expected))

@@ -394,54 +394,13 @@ TEST(FillPropertyMap, EmptySourceWritesNothing) {
   for (std::uint32_t cell : map.cells) EXPECT_EQ(cell, kSentinel);
 }
 
-// Hue of whole maps against a plain copy of the decision tree, one pixel at a time. The map is
-// filled in groups of pixels where the machine allows, so every group position and row tail
-// has to give the same bits as this tree.
-
-// Grey 0, else the sector's difference times 1/chroma (divided instead when that is not finite
-// and the channels are floats), plus 2 or 4 outside red, times 60, plus 360 below 0.
-template <class Wide, class Pixel>
-float ReferenceHueValue(const Pixel& pixel) {
-  const Wide r = static_cast<Wide>(pixel.red);
-  const Wide g = static_cast<Wide>(pixel.green);
-  const Wide b = static_cast<Wide>(pixel.blue);
-  Wide chroma;
-  Wide difference;
-  float offset;
-  if (r > g) {
-    if (r > b) {
-      chroma = r - (g > b ? b : g);
-      difference = g - b;
-      offset = 0.0f;
-    } else {
-      chroma = b - g;
-      difference = r - g;
-      offset = 4.0f;
-    }
-  } else if (g > b) {
-    chroma = g - (b > r ? r : b);
-    difference = b - r;
-    offset = 2.0f;
-  } else {
-    chroma = b - r;
-    difference = r - g;
-    offset = 4.0f;
-  }
-  if (chroma == Wide{0}) return 0.0f * kRefHue;
-  const float c = static_cast<float>(chroma);
-  const float d = static_cast<float>(difference);
-  const float reciprocal = 1.0f / c;
-  float h = d * reciprocal;
-  if (std::is_same_v<Wide, float> && !std::isfinite(reciprocal)) h = d / c;
-  if (offset != 0.0f) h = h + offset;
-  float degrees = h * 60.0f;
-  if (degrees < 0.0f) degrees = degrees + 360.0f;
-  return degrees * kRefHue;
-}
+// Hue of whole maps in the vector form against the scalar form, built on every target, which
+// takes one pixel at a time through PixelHue (proved by the tables above). The vector form
+// fills groups of pixels, so every group position and row tail has to give the same bits.
 
 // Fills a map of the pixels laid out width to a row (the last row padded with copies of the
-// first pixel) and compares every cell with the reference.
-template <class Wide, class Pixel>
+// first pixel) in both forms and compares every cell.
+template <class Pixel>
 void CheckHueMap(const std::vector<Pixel>& pixels, int width) {
   const int height = static_cast<int>((pixels.size() + static_cast<std::size_t>(width) - 1) /
                                       static_cast<std::size_t>(width));
@@ -453,13 +412,15 @@ void CheckHueMap(const std::vector<Pixel>& pixels, int width) {
   source.row_bytes = width * static_cast<int>(sizeof(Pixel));
   source.width = width;
   source.height = height;
-  MapImage map(width, height, width);
-  FillPropertyMap<Pixel>(source, kPropertyHue, map.image);
+  MapImage vector(width, height, width);
+  MapImage scalar(width, height, width);
+  FillPropertyMap<Pixel>(source, kPropertyHue, vector.image, PixelLoop::kVector);
+  FillPropertyMap<Pixel>(source, kPropertyHue, scalar.image, PixelLoop::kScalar);
   int mismatches = 0;
   for (std::size_t i = 0; i < laid_out.size() && mismatches < 10; ++i) {
     const Pixel& p = laid_out[i];
-    const std::uint32_t expected = Bits(ReferenceHueValue<Wide>(p));
-    const std::uint32_t actual = map.cells[i];
+    const std::uint32_t expected = scalar.cells[i];
+    const std::uint32_t actual = vector.cells[i];
     if (actual != expected) {
       ++mismatches;
       ADD_FAILURE() << "pixel " << i << " (" << +p.red << ", " << +p.green << ", " << +p.blue
@@ -468,7 +429,7 @@ void CheckHueMap(const std::vector<Pixel>& pixels, int width) {
   }
 }
 
-TEST(FillPropertyMapHue, EveryEightBitColourMatchesThePlainTree) {
+TEST(FillPropertyMapHue, EveryEightBitColourMatchesTheScalarForm) {
   // All 2^24 colours with varying alpha; 4093 columns put each colour at every position of a
   // group and leave a tail of one to three pixels at the end of every row.
   std::vector<Pixel8> pixels;
@@ -476,12 +437,12 @@ TEST(FillPropertyMapHue, EveryEightBitColourMatchesThePlainTree) {
   for (int rgb = 0; rgb < (1 << 24); ++rgb) {
     pixels.push_back(Argb8(rgb * 7, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
   }
-  CheckHueMap<std::int32_t>(pixels, 4093);
+  CheckHueMap(pixels, 4093);
 }
 
 // Channel values where the tree's tests or the arithmetic turn: ends of the range, full scale,
 // neighbours of each other.
-TEST(FillPropertyMapHue, SixteenBitColoursMatchThePlainTree) {
+TEST(FillPropertyMapHue, SixteenBitColoursMatchTheScalarForm) {
   const int levels[] = {0,     1,     2,     3,     127,   128,   255,   256,   4095,
                         16384, 32766, 32767, 32768, 32769, 40000, 65533, 65534, 65535};
   std::vector<Pixel16> pixels;
@@ -498,11 +459,11 @@ TEST(FillPropertyMapHue, SixteenBitColoursMatchThePlainTree) {
   }
   for (int width : {1, 3, 4, 5, 1021}) {
     SCOPED_TRACE(width);
-    CheckHueMap<std::int32_t>(pixels, width);
+    CheckHueMap(pixels, width);
   }
 }
 
-TEST(FillPropertyMapHue, FloatColoursMatchThePlainTreeBitForBit) {
+TEST(FillPropertyMapHue, FloatColoursMatchTheScalarFormBitForBit) {
   // Signed zeros, denormals (whose chroma overflows the reciprocal), infinities, NaNs of both
   // signs and other payloads, ties and ordinary values.
   const float specials[] = {0.0f,
@@ -541,7 +502,7 @@ TEST(FillPropertyMapHue, FloatColoursMatchThePlainTreeBitForBit) {
   }
   for (int width : {1, 2, 4, 7, 1023}) {
     SCOPED_TRACE(width);
-    CheckHueMap<float>(pixels, width);
+    CheckHueMap(pixels, width);
   }
 }
 
