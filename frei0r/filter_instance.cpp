@@ -20,7 +20,7 @@ FilterInstance::FilterInstance(std::int32_t width, std::int32_t height,
       height_(height),
       messages_(options.messages),
       settings_(DefaultSettings()),
-      renderer_(width, height, options.prepare) {
+      renderer_(width, height, options.host_options, options.prepare) {
   property_text_ = PopupEntryName(kPropertyChoices, settings_.property);
   color_loop_text_ = PopupEntryName(kColorLoopChoices, settings_.color_loop);
   quality_text_ = settings_.high_quality ? kQualityHighText : kQualityLowText;

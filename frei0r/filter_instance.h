@@ -17,8 +17,9 @@ namespace vadozadi::frei0r {
 // What an instance is made with besides its size; the defaults are a host's, tests replace
 // them.
 struct InstanceOptions {
-  MessageSink messages;     // standard error when empty
-  HostPreparation prepare;  // faults for the reference host, in tests
+  MessageSink messages;                // standard error when empty
+  HostOptionsAdjustment host_options;  // the reference host's options (a thread pool), in tests
+  HostPreparation prepare;             // faults for the reference host, in tests
   // The running libavfilter's version; LoadedAvfilterVersion() when empty.
   std::function<std::optional<unsigned>()> avfilter_version;
 };

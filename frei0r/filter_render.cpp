@@ -22,11 +22,12 @@ double ToPixels(double fraction, std::int32_t size) {
 
 // The checks that serve tests of the host (poisoned images, copies of the map, the samples
 // seen) cost a frame of video time and tell its user nothing; the audit stays.
-refhost::HostOptions FilterHostOptions() {
+refhost::HostOptions FilterHostOptions(const HostOptionsAdjustment& adjust) {
   refhost::HostOptions options;
   options.poison_output = false;
   options.record_samples = false;
   options.keep_scratch_images = false;
+  if (adjust) adjust(options);
   return options;
 }
 
@@ -79,10 +80,10 @@ void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba) {
 }
 
 FrameRenderer::FrameRenderer(std::int32_t width, std::int32_t height,
-                             const HostPreparation& prepare)
+                             const HostOptionsAdjustment& adjust, const HostPreparation& prepare)
     : width_(width),
       height_(height),
-      host_(MakeLinkedEffect(), FilterHostOptions()),
+      host_(MakeLinkedEffect(), FilterHostOptions(adjust)),
       input_(width, height, refhost::Depth::k8),
       output_(width, height, refhost::Depth::k8) {
   if (prepare) prepare(host_);

@@ -25,7 +25,9 @@ std::shared_ptr<const refhost::Module> MakeLinkedEffect();
 void RgbaToArgb(const std::uint8_t* rgba, refhost::OwnedImage& argb);
 void ArgbToRgba(const refhost::OwnedImage& argb, std::uint8_t* rgba);
 
-// Called on the host once it is made, before Global Setup: a test's faults go in here.
+// Called on the host's options before the host is made (a test's thread pool), and on the host
+// once it is made, before Global Setup (a test's faults).
+using HostOptionsAdjustment = std::function<void(refhost::HostOptions&)>;
 using HostPreparation = std::function<void(refhost::Host&)>;
 
 // One instance's renders: one host, set up once, and the frame's two images, kept from frame
@@ -33,7 +35,8 @@ using HostPreparation = std::function<void(refhost::Host&)>;
 // nothing between renders, so every frame depends on its own values and pixels alone.
 class FrameRenderer {
  public:
-  FrameRenderer(std::int32_t width, std::int32_t height, const HostPreparation& prepare = {});
+  FrameRenderer(std::int32_t width, std::int32_t height, const HostOptionsAdjustment& adjust = {},
+                const HostPreparation& prepare = {});
 
   // Returns the effect's code, the host's refusal as kErrInternal, or the Setup's failure; on
   // any failure rgba_out holds rgba_in unchanged. rgba_in and rgba_out may be the same frame.
