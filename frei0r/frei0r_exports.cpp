@@ -7,8 +7,10 @@ extern "C" {
 }
 
 #include <new>
+#include <string>
 
 #include "frei0r/filter_instance.h"
+#include "frei0r/filter_messages.h"
 #include "frei0r/filter_parameters.h"
 
 // Everything else is hidden and the version script keeps it so.
@@ -22,6 +24,19 @@ using vadozadi::frei0r::kFilterParams;
 
 // Points reach the effect as Fixed pixels, so a frame side must fit one.
 constexpr auto kMaxFrameSide = static_cast<unsigned>(vadozadi::frei0r::kFixedLimit);
+static_assert(kMaxFrameSide == 32767, "the line for a refused size names the limit");
+
+// The line for a construct call that made no instance; the host reports the null instance in
+// its own words, this says why. No instance keeps count, so each such call has its line.
+void TellNoInstance(unsigned width, unsigned height, const char* cause) noexcept {
+  try {
+    vadozadi::frei0r::MessageLog log;
+    log.Tell(0, "vadozadi: no instance for a frame of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels: " + cause);
+  } catch (...) {
+    // No memory for the line: the null instance is all the host learns.
+  }
+}
 
 FilterInstance* AsInstance(f0r_instance_t instance) {
   return static_cast<FilterInstance*>(instance);
@@ -60,13 +75,17 @@ VADOZADI_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param
 
 VADOZADI_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (width == 0 || height == 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+    TellNoInstance(width, height, "each side must be 1 to 32767");
     return nullptr;
   }
   try {
     return new FilterInstance(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  } catch (const std::bad_alloc&) {
+    TellNoInstance(width, height, "out of memory");
   } catch (...) {
-    return nullptr;
+    TellNoInstance(width, height, "internal error");
   }
+  return nullptr;
 }
 
 VADOZADI_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {

@@ -413,9 +413,24 @@ TEST_F(Frei0rTest, NumbersOutsideTheirRangeGiveTheDefault) {
   }
 }
 
-TEST_F(Frei0rTest, ConstructRefusesFramesWithoutPixels) {
-  EXPECT_EQ(Module().construct(0, 8), nullptr);
-  EXPECT_EQ(Module().construct(8, 0), nullptr);
+TEST_F(Frei0rTest, ConstructRefusesFramesWithoutPixelsAndSaysWhy) {
+  struct Row {
+    unsigned width, height;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, 8, "vadozadi: no instance for a frame of 0 x 8 pixels: each side must be 1 to 32767\n"},
+      {8, 0, "vadozadi: no instance for a frame of 8 x 0 pixels: each side must be 1 to 32767\n"},
+      // Points reach the effect as Fixed pixels, so no side may pass what a Fixed holds.
+      {32768, 2,
+       "vadozadi: no instance for a frame of 32768 x 2 pixels: each side must be 1 to 32767\n"},
+  };
+  for (const Row& row : rows) {
+    ::testing::internal::CaptureStderr();
+    const f0r_instance_t instance = Module().construct(row.width, row.height);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    EXPECT_EQ(instance, nullptr) << row.width << " x " << row.height;
+  }
   Instance odd(7, 5);  // hosts do send sizes frei0r disallows; they still render
   ASSERT_NE(odd.handle, nullptr);
   const auto in = TestFrame(7, 5, 0);
