@@ -22,6 +22,7 @@ Host::Host(std::shared_ptr<const Module> module, HostOptions options)
   HostState& s = *state_;
   s.module = std::move(module);
   s.options = std::move(options);
+  s.pool = s.options.pool ? s.options.pool : std::make_shared<IterationPool>(s.options.threads);
   ConnectCallbacks(s);
 }
 
@@ -29,7 +30,12 @@ Host::~Host() = default;
 
 const Module& Host::module() const { return *state_->module; }
 const HostOptions& Host::options() const { return state_->options; }
-void Host::SetThreads(std::int32_t threads) { state_->options.threads = threads; }
+void Host::SetThreads(std::int32_t threads) {
+  HostState& s = *state_;
+  s.options.threads = threads;
+  s.options.pool = nullptr;
+  s.pool = std::make_shared<IterationPool>(threads);
+}
 
 namespace {
 

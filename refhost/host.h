@@ -44,6 +44,7 @@ class Host {
 
   const Module& module() const;
   const HostOptions& options() const;
+  // From now on the iteration runs on a pool of the host's own with this many threads.
   void SetThreads(std::int32_t threads);
 
   // --- commands; each ends with the audit, whose breaches the result carries -------------

@@ -4,15 +4,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "host/host_interface.h"
+#include "refhost/iteration_pool.h"
 #include "refhost/observations.h"
 
 namespace vadozadi::refhost {
 
 struct HostOptions {
-  // Pixel-iteration threads; 0: every core (std::thread::hardware_concurrency).
+  // Pixel-iteration threads, the calling thread included; 0: every core
+  // (std::thread::hardware_concurrency). Used when `pool` is null.
   std::int32_t threads = 0;
+  // The pool the pixel iteration runs on, shared with other hosts (frames in flight) so that
+  // their iterations together use one set of threads; null: the host makes its own of `threads`.
+  std::shared_ptr<IterationPool> pool;
   // Extra bytes at the end of each row of the scratch images the host hands out.
   std::int32_t scratch_row_padding = 16;
   // Fill the output image with poison before each render.

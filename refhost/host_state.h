@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -17,6 +16,7 @@
 #include "refhost/faults.h"
 #include "refhost/host_options.h"
 #include "refhost/image.h"
+#include "refhost/iteration_pool.h"
 #include "refhost/module.h"
 #include "refhost/observations.h"
 #include "refhost/parameters.h"
@@ -74,12 +74,10 @@ struct HostState {
   Depth render_depth = Depth::k8;
   RenderSettings settings{};
 
+  // The iteration's threads: options.pool, or the host's own.
+  std::shared_ptr<IterationPool> pool;
+
   EffectRef ref() { return reinterpret_cast<EffectRef>(this); }
-  std::int32_t Threads() const {
-    if (options.threads > 0) return options.threads;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<std::int32_t>(n);
-  }
   RenderLayers layers() const { return {input, render_layers}; }
 
   // Counts the call and answers whether an injected fault applies: the code, or 0.

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The pixel iteration's row loop, its progress rule and its threads.
+// The pixel iteration's row loop and its progress rule, run on the host's iteration pool.
 #include "refhost/pixel_iteration.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "refhost/current_host.h"
 
@@ -73,11 +72,7 @@ ErrorCode IterateRows(HostState& s, std::int32_t progress_base, std::int32_t pro
       if (answer != kErrNone) fail(std::numeric_limits<std::int32_t>::max() - 1, answer);
     }
   };
-  const std::int32_t threads = std::min(s.Threads(), rows);
-  std::vector<std::thread> pool;
-  for (std::int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  s.pool->Run(std::min(s.pool->threads(), rows) - 1, work);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "refhost/host_ops.h"
 #include "refhost/host_options.h"
 #include "refhost/image.h"
+#include "refhost/iteration_pool.h"
 #include "refhost/module.h"
 #include "refhost/observations.h"
 #include "refhost/parameters.h"

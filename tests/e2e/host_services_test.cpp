@@ -3,9 +3,15 @@
 // conversion, digests, the property list, parameters over time and threaded iteration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -362,29 +368,96 @@ TEST(Iteration, ThreadsGiveTheSameImageAndTheSameProgress) {
   }
 }
 
+// A pool whose thread starts fail once `allowed` threads are running, as under a process limit.
+std::shared_ptr<refhost::IterationPool> PoolWithThreadLimit(std::int32_t threads, int allowed) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  return std::make_shared<refhost::IterationPool>(
+      threads, [started, allowed](std::function<void()> body) {
+        if (started->fetch_add(1) >= allowed) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+      });
+}
+
+TEST(Iteration, ThreadsThatCannotStartLeaveTheImageAndTheProgressAsOnOneThread) {
+  const OwnedImage input = MakeImage(Pattern::kPhoto, 48, 30, Depth::k16);
+  refhost::HostOptions one_thread;
+  one_thread.threads = 1;
+  auto reference = MakeHost(one_thread);
+  OwnedImage expected(48, 30, Depth::k16);
+  ASSERT_TRUE(reference->Render(input, expected).ok());
+  struct Case {
+    const char* label;
+    std::int32_t threads;
+    int allowed;  // worker threads that can start
+  };
+  const Case cases[] = {
+      {"no worker thread can start", 6, 0},
+      {"two of five worker threads start", 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mutex mutex;
+    std::set<std::thread::id> reporters;  // the threads the iteration ran on
+    refhost::HostOptions options;
+    options.pool = PoolWithThreadLimit(c.threads, c.allowed);
+    options.on_progress = [&](const refhost::ProgressCall& call) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (call.from_iteration) reporters.insert(std::this_thread::get_id());
+    };
+    auto host = MakeHost(options);
+    for (int render = 0; render < 2; ++render) {  // the second asks for the threads again
+      OwnedImage output(48, 30, Depth::k16);
+      const auto result = host->Render(input, output);
+      ASSERT_EQ(result.code, kErrNone);
+      EXPECT_TRUE(result.audit.clean()) << result.audit.Summary();
+      EXPECT_EQ(output.PackedBytes(), expected.PackedBytes());
+      const auto& progress = host->observations().progress;
+      const auto& alone = reference->observations().progress;
+      ASSERT_EQ(progress.size(), alone.size());
+      for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].done, alone[i].done) << i;
+        EXPECT_EQ(progress[i].from_iteration, alone[i].from_iteration) << i;
+      }
+    }
+    EXPECT_EQ(options.pool->workers(), c.allowed);
+    EXPECT_LE(static_cast<int>(reporters.size()), c.allowed + 1);
+    if (c.allowed == 0) {
+      EXPECT_EQ(reporters, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
 TEST(Iteration, SeveralHostsOnSeveralThreadsShareOneModule) {
   const OwnedImage input = MakeImage(Pattern::kPhoto, 40, 30, Depth::k16);
   auto serial = MakeHost();
   OwnedImage expected(40, 30, Depth::k16);
   serial->SetValue("Phase", {120.0});
   ASSERT_TRUE(serial->Render(input, expected).ok());
-  std::vector<OwnedImage> outputs(4, OwnedImage(40, 30, Depth::k16));
-  std::vector<int> ok(4, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      refhost::HostOptions options;
-      options.threads = 2;
-      refhost::Host host(TheModule(), options);
-      if (!host.Setup().ok()) return;
-      host.SetValue("Phase", {120.0});
-      ok[t] = host.Render(input, outputs[t]).ok() ? 1 : 0;
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (int t = 0; t < 4; ++t) {
-    EXPECT_EQ(ok[t], 1);
-    EXPECT_EQ(outputs[t].PackedBytes(), expected.PackedBytes());
+  // Each host with a pool of its own, then all of them iterating through one pool.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one shared pool" : "a pool per host");
+    const auto pool = shared ? std::make_shared<refhost::IterationPool>(3) : nullptr;
+    std::vector<OwnedImage> outputs(4, OwnedImage(40, 30, Depth::k16));
+    std::vector<int> ok(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        refhost::HostOptions options;
+        options.threads = 2;
+        options.pool = pool;
+        refhost::Host host(TheModule(), options);
+        if (!host.Setup().ok()) return;
+        host.SetValue("Phase", {120.0});
+        ok[t] = host.Render(input, outputs[t]).ok() ? 1 : 0;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(ok[t], 1);
+      EXPECT_EQ(outputs[t].PackedBytes(), expected.PackedBytes());
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -89,9 +90,12 @@ struct Rendered {
   std::int64_t poison = 0;
 };
 
-Rendered RenderJob(const Job& job, std::latch* start) {
+// pool null: the host's own pool of kIterationThreads.
+Rendered RenderJob(const Job& job, std::latch* start,
+                   std::shared_ptr<refhost::IterationPool> pool = nullptr) {
   refhost::HostOptions options;
   options.threads = kIterationThreads;
+  options.pool = std::move(pool);
   refhost::Host host(LoadedModule(), options);
   Rendered rendered;
   if (start != nullptr) start->arrive_and_wait();
@@ -124,12 +128,15 @@ TEST(ConcurrentRender, RendersAtOnceEqualTheSameRendersOneAtATime) {
     ASSERT_EQ(alone.back().poison, 0);
   }
 
-  for (int round = 0; round < kRounds; ++round) {
+  // The last round's hosts iterate through one pool, as frames in flight of one clip do.
+  const auto shared_pool = std::make_shared<refhost::IterationPool>(kIterationThreads + 1);
+  for (int round = 0; round <= kRounds; ++round) {
+    const auto pool = round == kRounds ? shared_pool : nullptr;
     std::vector<Rendered> together(jobs.size());
     std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      threads.emplace_back([&, i] { together[i] = RenderJob(jobs[i], &start); });
+      threads.emplace_back([&, i] { together[i] = RenderJob(jobs[i], &start, pool); });
     }
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -141,7 +148,8 @@ TEST(ConcurrentRender, RendersAtOnceEqualTheSameRendersOneAtATime) {
     }
   }
   std::cout << "concurrent renders: " << jobs.size() << " at once, " << kRounds << " rounds, "
-            << kIterationThreads << " iteration threads each\n";
+            << kIterationThreads << " iteration threads each, then one round through one pool of "
+            << shared_pool->threads() << "\n";
 }
 
 // Two hosts that share one module and render the same frame at once agree with each other.
