@@ -3,6 +3,9 @@
 # makes of it with the repository's .clang-format. Build trees (build*/), out/ and hidden
 # folders are not sources.
 # cmake -DCLANG_FORMAT=PATH -DSOURCE_DIR=DIR -P check_format.cmake
+# The policies of this CMake: GLOB_RECURSE must not follow symlinks, or a Wine prefix in a
+# build tree (dosdevices/z: is /) makes it walk the whole file system.
+cmake_minimum_required(VERSION 3.25)
 if(NOT CLANG_FORMAT)
   message(FATAL_ERROR "clang-format not found (Debian: clang-format, which scripts/install-deps.sh installs)")
 endif()
