@@ -11,13 +11,14 @@ function(vadozadi_warnings target)
 endfunction()
 
 # vadozadi_add_test(name [SOURCES files...] [LIBS targets...] [LABEL label]
-#                   [DEFINES definitions...] [DEPENDS targets...] [INCLUDES directories...])
+#                   [DEFINES definitions...] [DEPENDS targets...] [INCLUDES directories...]
+#                   [PROPERTIES name value...])
 # One GoogleTest program <name>_test from <name>_test.cpp (or the given sources), with the
 # project root on its include path. Its tests carry the one label LABEL (the name by default):
 # gtest_discover_tests cannot pass a list, and ctest's label filters are regular expressions,
 # so a label such as "reliability_fault_sweep" is selected by "reliability" and "fault_sweep".
 function(vadozadi_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEFINES;DEPENDS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEFINES;DEPENDS;INCLUDES;PROPERTIES" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vadozadi_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -35,5 +36,5 @@ function(vadozadi_add_test name)
     add_dependencies(${name}_test ${ARG_DEPENDS})
   endif()
   vadozadi_warnings(${name}_test)
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 180 PROPERTIES LABELS "${ARG_LABEL}")
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 180 PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
 endfunction()
