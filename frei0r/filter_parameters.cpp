@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/popup_choices.h"
+
 namespace vadozadi::frei0r {
 
 namespace {
@@ -18,7 +20,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::int32_t CountEntries(std::string_view choices) {
-  return static_cast<std::int32_t>(std::count(choices.begin(), choices.end(), '|')) + 1;
+  return static_cast<std::int32_t>(PopupEntries(choices).size());
 }
 
 // Shortest text that reads back as the same double, so a message shows what to type.
@@ -87,13 +89,7 @@ std::optional<std::int32_t> ParsePopupEntry(std::string_view choices, std::strin
 }
 
 std::string_view PopupEntryName(std::string_view choices, std::int32_t value) {
-  for (std::int32_t at = 1; value >= 1; ++at) {
-    std::size_t bar = choices.find('|');
-    if (at == value) return choices.substr(0, bar);
-    if (bar == std::string_view::npos) break;
-    choices.remove_prefix(bar + 1);
-  }
-  return {};
+  return PopupEntry(choices, value);
 }
 
 Checked<std::int32_t> CheckText(FilterParam param, const char* text) {

@@ -3,21 +3,16 @@
 #include "refhost/parameters.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
+#include "host/popup_choices.h"
 #include "refhost/errors.h"
+#include "refhost/text.h"
 
 namespace vadozadi::refhost {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 Value DefaultValue(const ParamInfo& info, std::int32_t w, std::int32_t h) {
   switch (info.type) {
@@ -88,12 +83,9 @@ bool DescribeParam(const ParamDef& def, std::int32_t position, ParamInfo& info) 
       return true;
     case kParamPopup: {
       info.default_x = def.u.popup.dephault;
-      std::string_view all = def.u.popup.choices != nullptr ? def.u.popup.choices : "";
-      while (!all.empty()) {
-        const std::size_t bar = all.find('|');
-        info.choices.emplace_back(all.substr(0, bar));
-        if (bar == std::string_view::npos) break;
-        all.remove_prefix(bar + 1);
+      for (std::string_view entry :
+           PopupEntries(def.u.popup.choices != nullptr ? def.u.popup.choices : "")) {
+        info.choices.emplace_back(entry);
       }
       return true;
     }

@@ -3,7 +3,6 @@
 #include "tools/render_cli.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,11 +10,6 @@
 #include <regex>
 
 namespace vadozadi::tools {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string FormatNumber(double value) {
   char text[32];

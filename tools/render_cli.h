@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "refhost/host.h"
+#include "refhost/text.h"
 
 namespace vadozadi::tools {
 
@@ -95,7 +96,7 @@ std::uint64_t ParseByteCount(const std::string& text, const std::string& option)
 std::string Suggest(const std::string& text, const std::vector<std::string>& candidates);
 
 // ASCII lower case, for names and choices compared without regard to case.
-std::string Lower(std::string text);
+using refhost::Lower;
 // A number as the tool shows it in messages and listings: printf's %g.
 std::string FormatNumber(double value);
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "host/parameter_set.h"
+#include "host/popup_choices.h"
 #include "refhost/host.h"
 #include "refhost/image.h"
 #include "refhost/module.h"
@@ -128,12 +129,8 @@ const ParamSpec& EffectParam(std::int32_t index) {
   throw std::logic_error("no such parameter");
 }
 
-// Entry `value` (from 1) of a '|'-separated list.
 std::string Entry(const char* choices, int value) {
-  std::string all(choices);
-  std::size_t begin = 0;
-  for (int at = 1; at < value; ++at) begin = all.find('|', begin) + 1;
-  return all.substr(begin, all.find('|', begin) - begin);
+  return std::string(vadozadi::PopupEntry(choices, value));
 }
 
 // A frame whose pixels all differ in every channel, including alpha, so a channel swap or a

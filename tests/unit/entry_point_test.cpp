@@ -232,7 +232,7 @@ TEST(RenderExceptionTest, OutOfMemoryFromNewImageReturns4WithEverythingReleased)
 
 TEST(RenderExceptionTest, OutOfMemoryFromTheIterationReturns4WithEverythingReleased) {
   ScriptedHost host(kPixelFormat8, 4, 3);
-  host.SetFlowLayer(test::OwnedImage::Make(4, 4, 3));
+  host.SetFlowLayer(test::ImageBuffer::Make(4, 4, 3));
   host.ThrowBadAlloc(HostCallKind::kIterate8, 1);
   EXPECT_EQ(host.Send(kCmdRender), 4);
   EXPECT_EQ(host.Leaks(), "");
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
 TEST(RenderExceptionTest, HostWithoutWorldSuiteGets516WithTheFlowLayerCheckedIn) {
   ScriptedHost host(kPixelFormat8, 4, 3);
   host.OmitSuite(kWorldSuiteName, 2);
-  host.SetFlowLayer(test::OwnedImage::Make(4, 4, 3));
+  host.SetFlowLayer(test::ImageBuffer::Make(4, 4, 3));
   EXPECT_EQ(host.Send(kCmdRender), 516);
   EXPECT_EQ(host.Leaks(), "");
   EXPECT_EQ(host.CallsOf(HostCallKind::kCheckin).back()->text, "checkin(1)");

@@ -27,7 +27,7 @@ namespace vadozadi {
 namespace {
 
 using test::HostCallKind;
-using test::OwnedImage;
+using test::ImageBuffer;
 using test::ScriptedHost;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -43,7 +43,7 @@ Pixel8 Pattern8(std::int32_t x, std::int32_t y) {
                 static_cast<std::uint8_t>(((x + y) * 20) % 256)};
 }
 
-void FillPattern(OwnedImage& image, PixelFormat format) {
+void FillPattern(ImageBuffer& image, PixelFormat format) {
   for (std::int32_t y = 0; y < image.image.height; ++y) {
     for (std::int32_t x = 0; x < image.image.width; ++x) {
       const Pixel8 p = Pattern8(x, y);
@@ -63,8 +63,8 @@ void FillPattern(OwnedImage& image, PixelFormat format) {
 
 void FillPattern(ScriptedHost& host, PixelFormat format) { FillPattern(host.input, format); }
 
-OwnedImage FlowImage(PixelFormat format, std::int32_t width, std::int32_t height) {
-  OwnedImage flow = OwnedImage::Make(test::BytesPerPixel(format), width, height, 16);
+ImageBuffer FlowImage(PixelFormat format, std::int32_t width, std::int32_t height) {
+  ImageBuffer flow = ImageBuffer::Make(test::BytesPerPixel(format), width, height, 16);
   FillPattern(flow, format);
   // Differ from the input so that the flow source shows in the map.
   for (std::int32_t y = 0; y < height; ++y) {
@@ -138,7 +138,7 @@ void CaptureLookup(ScriptedHost& host, Captured& captured) {
 // The map of an 8-bit image computed directly by the stages, smoothed at the given radii.
 std::vector<float> DirectMap(const Image& source, FlowProperty property, double horizontal,
                              double vertical, bool smooth) {
-  OwnedImage map = OwnedImage::Make(4, source.width, source.height, 4);
+  ImageBuffer map = ImageBuffer::Make(4, source.width, source.height, 4);
   FillPropertyMap<Pixel8>(source, property, map.image);
   if (smooth) SmoothScalarMap(map.image, horizontal, vertical);
   return map.Floats();
@@ -664,7 +664,7 @@ TEST(RenderFrameTest, ProgressAbortEndsTheRenderBeforeTheIteration) {
 TEST(RenderFrameTest, StagesGetTheParametersTheFlowSourceAndTheLookupContext) {
   ScriptedHost host(kPixelFormat8, kWidth, kHeight);
   FillPattern(host, kPixelFormat8);
-  const OwnedImage flow = FlowImage(kPixelFormat8, kWidth, kHeight);
+  const ImageBuffer flow = FlowImage(kPixelFormat8, kWidth, kHeight);
   host.SetFlowLayer(flow);
   host.SetPoint(4, 0x18000, 0x24000);  // (1.5, 2.25)
   host.SetPoint(5, 7 * kFixedOne, kFixedOne);
@@ -704,7 +704,7 @@ TEST(RenderFrameTest, OutputHoldsPaletteColoursOfTheMap) {
   CaptureLookup<Pixel8>(host, captured);
   ASSERT_EQ(host.Send(kCmdRender), 0);
   // Truncating lookup (low quality) of every output pixel, computed from what it was handed.
-  OwnedImage map = OwnedImage::Make(4, kWidth, kHeight, 0);
+  ImageBuffer map = ImageBuffer::Make(4, kWidth, kHeight, 0);
   std::memcpy(map.bytes.data(), captured.extent_values.data(),
               captured.extent_values.size() * sizeof(float));
   Palette<Pixel8> palette;
@@ -837,7 +837,7 @@ class RenderSizeTest : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(RenderSizeTest, MapCoversInputAndOutputAndTheLookupKnowsTheFlowSource) {
   const SizeCase& c = GetParam();
   ScriptedHost host(kPixelFormat8, c.input_w, c.input_h);
-  host.output = OwnedImage::Make(4, c.output_w, c.output_h, 4, std::byte{0xEE});
+  host.output = ImageBuffer::Make(4, c.output_w, c.output_h, 4, std::byte{0xEE});
   FillPattern(host, kPixelFormat8);
   if (c.flow_layer) host.SetFlowLayer(FlowImage(kPixelFormat8, 5, 5));
   host.SetFixed(3, 3 * kFixedOne);

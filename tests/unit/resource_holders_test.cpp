@@ -146,7 +146,7 @@ TEST(ParamCheckoutTest, CheckInBeforeCheckOutMakesNoHostCall) {
 
 TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
   ScriptedHost host(kPixelFormat8, 3, 2);
-  host.SetFlowLayer(test::OwnedImage::Make(4, 3, 2));
+  host.SetFlowLayer(test::ImageBuffer::Make(4, 3, 2));
   RenderContext context = host.MakeRenderContext();
   {
     ParamCheckout holder(context, 1);

@@ -39,9 +39,9 @@ std::int32_t BytesPerPixel(PixelFormat format) {
   return 4;
 }
 
-OwnedImage OwnedImage::Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
-                            std::int32_t row_padding, std::byte fill) {
-  OwnedImage owned;
+ImageBuffer ImageBuffer::Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
+                              std::int32_t row_padding, std::byte fill) {
+  ImageBuffer owned;
   owned.bytes_per_pixel = bytes_per_pixel;
   const std::int32_t row_bytes = width * bytes_per_pixel + row_padding;
   owned.bytes.assign(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(height) + 1,
@@ -54,7 +54,7 @@ OwnedImage OwnedImage::Make(std::int32_t bytes_per_pixel, std::int32_t width, st
   return owned;
 }
 
-std::vector<float> OwnedImage::Floats() const {
+std::vector<float> ImageBuffer::Floats() const {
   std::vector<float> values;
   for (std::int32_t y = 0; y < image.height; ++y) {
     for (std::int32_t x = 0; x < image.width; ++x) {
@@ -255,11 +255,11 @@ struct HostCallbacks {
     ErrorCode code = 0;
     if (host.Scripted(HostCallKind::kNewWorld, &code)) return code;
     // Poison: every float of an unwritten cell reads NaN.
-    OwnedImage image = OwnedImage::Make(BytesPerPixel(format), width, height, 12,
-                                        clear != 0 ? std::byte{0} : std::byte{0xFF});
+    ImageBuffer image = ImageBuffer::Make(BytesPerPixel(format), width, height, 12,
+                                          clear != 0 ? std::byte{0} : std::byte{0xFF});
     host.worlds.push_back(std::move(image));
     host.world_live.push_back(true);
-    OwnedImage& owned = host.worlds.back();
+    ImageBuffer& owned = host.worlds.back();
     *world = owned.image;
     world->host_reserved = reinterpret_cast<void*>(static_cast<std::uintptr_t>(host.worlds.size()));
     if (host.worlds_without_pixels) world->data = nullptr;
@@ -357,9 +357,9 @@ ScriptedHost::ScriptedHost(PixelFormat format, std::int32_t width, std::int32_t 
   reported_format = format;
 
   const std::int32_t bpp = BytesPerPixel(format);
-  input = OwnedImage::Make(bpp, width, height, 8);
-  output = OwnedImage::Make(bpp, width, height, 4, std::byte{0xEE});
-  flow = OwnedImage::Make(bpp, width, height, 0);
+  input = ImageBuffer::Make(bpp, width, height, 8);
+  output = ImageBuffer::Make(bpp, width, height, 4, std::byte{0xEE});
+  flow = ImageBuffer::Make(bpp, width, height, 0);
   if (format == kPixelFormatFloat) output.image.flags = 0;
 
   in_data.inter = &inter;
@@ -432,7 +432,7 @@ void ScriptedHost::SetPopup(std::int32_t index, std::int32_t value) {
   v.popup.value = value;
 }
 
-void ScriptedHost::SetFlowLayer(OwnedImage image) {
+void ScriptedHost::SetFlowLayer(ImageBuffer image) {
   flow = std::move(image);
   values[1] = ParamValue{};
   values[1].layer.image = flow.image;

@@ -48,14 +48,15 @@ struct HostCall {
   const void* pointer = nullptr;  // the record, refcon or pixel function the call was given
 };
 
-// An image the host owns, with padded rows so strides are never width x pixel size.
-struct OwnedImage {
+// The bytes of one image of the scripted host and the Image record over them, with padded rows
+// so strides are never width x pixel size (refhost::OwnedImage is the reference host's own).
+struct ImageBuffer {
   std::vector<std::byte> bytes;
   Image image{};
   std::int32_t bytes_per_pixel = 0;
 
-  static OwnedImage Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
-                         std::int32_t row_padding = 8, std::byte fill = std::byte{0});
+  static ImageBuffer Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
+                          std::int32_t row_padding = 8, std::byte fill = std::byte{0});
 
   template <class Pixel>
   Pixel& At(std::int32_t x, std::int32_t y) {
@@ -97,9 +98,9 @@ class ScriptedHost {
   SamplingFloatSuite1 sampling_float_suite{};
   std::vector<ParamDef> param_records;  // the records the host passes with a command
   std::vector<ParamDef*> params;        // params[0] is the input layer
-  OwnedImage input;
-  OwnedImage output;
-  OwnedImage flow;
+  ImageBuffer input;
+  ImageBuffer output;
+  ImageBuffer flow;
   bool output_present = true;
 
   // Sends one command to the shell's MainEntry with the blocks above.
@@ -115,7 +116,7 @@ class ScriptedHost {
   void SetPoint(std::int32_t index, Fixed x, Fixed y);
   void SetPopup(std::int32_t index, std::int32_t value);
   // The flow layer: a layer with pixels (the flow image), or no layer.
-  void SetFlowLayer(OwnedImage image);
+  void SetFlowLayer(ImageBuffer image);
   void ClearFlowLayer();
 
   // ---- scripted answers
@@ -147,7 +148,7 @@ class ScriptedHost {
   std::vector<std::string> LastCallTexts(std::size_t count) const;
   std::vector<const HostCall*> CallsOf(HostCallKind kind) const;
   // Every new image, in order, as it was when it was disposed (or still is).
-  std::vector<OwnedImage> worlds;
+  std::vector<ImageBuffer> worlds;
   std::vector<bool> world_live;
   std::int64_t pixel_calls = 0;
   // Suites acquired and not released, parameters checked out and not in, live images; empty
