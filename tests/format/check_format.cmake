@@ -10,9 +10,6 @@ if(NOT CLANG_FORMAT)
   message(FATAL_ERROR "clang-format not found (Debian: clang-format, which scripts/install-deps.sh installs)")
 endif()
 
-# Symbolic links are not followed: a Wine prefix inside a build tree links z: to /, and a
-# script run with -P starts with the old default, which walks the whole file system.
-cmake_policy(SET CMP0009 NEW)
 # Nor are build trees entered at all: they hold no sources of ours and many other files.
 file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
