@@ -16,6 +16,10 @@ namespace {
 // In a child, so the limit does not bind the test process: with RLIMIT_AS at 3 GiB the
 // process can have at most that, whatever the machine holds.
 TEST(MemoryBudgetTest, AddressSpaceLimitBoundsTheAvailableMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any address-space limit a "
+                  "test could set; the native build runs this";
+#endif
   const std::uint64_t unlimited = AvailableMemory();
   ASSERT_GT(unlimited, 0u);
   const std::uint64_t limit = std::uint64_t{3} << 30;
