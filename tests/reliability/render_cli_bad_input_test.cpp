@@ -408,11 +408,7 @@ TEST_P(RenderCliBadInput, ExitsWithItsCodeNamesTheCulpritAndLeavesNoOutput) {
   const fs::path streams =
       fs::temp_directory_path() / ("vadozadi-bad-input-" + std::to_string(::getpid()) + "-streams");
   fs::create_directories(streams);
-  // Under AddressSanitizer: OpenImageIO 2.4 leaks the text of a failed PNG read from inside
-  // libpng's callback, and only the slow unwinder walks that stack back into the library that
-  // the leak suppressions name. Without the sanitizer the variable is ignored.
-  std::string command =
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0\" " + Quote(VADOZADI_RENDER_PATH);
+  std::string command = Quote(VADOZADI_RENDER_PATH);
   for (const std::string& arg : c.args) {
     command += " " + Quote(arg.starts_with("@") ? (dir_ / arg.substr(1)).string() : arg);
   }
