@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Whole renders through the loaded module on the reference host, with and without smoothing.
+// Whole renders through the loaded module on the reference host, with and without smoothing,
+// and with the host's audit-only work against without it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,8 +15,8 @@ namespace vadozadi::bench {
 namespace {
 
 void Render(benchmark::State& state, refhost::Depth depth, std::int32_t width, std::int32_t height,
-            double smoothness) {
-  RenderJob job(depth, width, height, smoothness);
+            double smoothness, refhost::HostOptions options) {
+  RenderJob job(depth, width, height, smoothness, options);
   for (auto _ : state) {
     const refhost::CommandResult result = job.Run();
     if (!result.ok()) {
@@ -43,10 +44,27 @@ void RegisterAll() {
                                  std::to_string(size.width) + "x" + std::to_string(size.height) +
                                  "/s" + std::to_string(static_cast<int>(smoothness));
         benchmark::RegisterBenchmark(name.c_str(), Render, depth, size.width, size.height,
-                                     smoothness)
+                                     smoothness, OneThreadProduction())
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
+    }
+  }
+  // What the audit-only work (poisoned output and scratch map, kept map copy, sample records)
+  // costs a render at the default Smoothness with the iteration on every core: the strict
+  // defaults of HostOptions against HostOptions::Production().
+  for (const Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
+    for (const bool audit : {true, false}) {
+      refhost::HostOptions options =
+          audit ? refhost::HostOptions{} : refhost::HostOptions::Production();
+      options.threads = 0;
+      const std::string name = std::string("checks/") + (audit ? "audit" : "production") + "/" +
+                               std::to_string(size.width) + "x" + std::to_string(size.height) +
+                               "/s4";
+      benchmark::RegisterBenchmark(name.c_str(), Render, refhost::Depth::k8, size.width,
+                                   size.height, 4.0, options)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
 }
@@ -58,7 +76,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vadozadi::bench::RegisterAll();
   benchmark::AddCustomContext("module", vadozadi::bench::ModulePath());
-  benchmark::AddCustomContext("iteration_threads", "1");
+  benchmark::AddCustomContext("iteration_threads", "1 (render/), every core (checks/)");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

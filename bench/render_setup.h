@@ -19,17 +19,21 @@ inline std::string ModulePath() {
   return VADOZADI_MODULE_PATH;
 }
 
+// The host of the stage benchmarks: none of the audit-only work, the pixel iteration on one
+// thread.
+inline refhost::HostOptions OneThreadProduction() {
+  refhost::HostOptions options = refhost::HostOptions::Production();
+  options.threads = 1;
+  return options;
+}
+
 // A host set up with the module, an input image of a smooth colour field, an output image of
-// the same size and depth, and the given Smoothness; the pixel iteration on one thread.
+// the same size and depth, and the given Smoothness.
 class RenderJob {
  public:
-  RenderJob(refhost::Depth depth, std::int32_t width, std::int32_t height, double smoothness)
+  RenderJob(refhost::Depth depth, std::int32_t width, std::int32_t height, double smoothness,
+            const refhost::HostOptions& options = OneThreadProduction())
       : input_(width, height, depth), output_(width, height, depth) {
-    refhost::HostOptions options;
-    options.threads = 1;
-    options.poison_output = false;
-    options.record_samples = false;
-    options.keep_scratch_images = false;
     host_ = std::make_unique<refhost::Host>(refhost::Module::Load(ModulePath()), options);
     const refhost::CommandResult setup = host_->Setup();
     if (!setup.ok()) {

@@ -152,6 +152,22 @@ def render_table(times):
          "smoothing's share"], rows)
 
 
+def checks_table(times):
+    cases = defaultdict(dict)
+    for name, t in times.items():
+        m = re.fullmatch(r"checks/(\w+)/(\d+x\d+)/s(\d+)", name)
+        if m:
+            cases[(m[2], int(m[3]))][m[1]] = t
+    rows = []
+    for (size, s), mode in sorted(cases.items(), key=lambda c: int(c[0][0].split("x")[0])):
+        rows.append([size, str(s), ms(mode.get("audit")), ms(mode.get("production")),
+                     ratio(mode.get("audit"), mode.get("production"))])
+    print_table(
+        "The host's audit-only work, 8 bits, iteration on every core (median ms)",
+        ["size", "smoothness", "with (tests, --audit)", "without (production)",
+         "with/without"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build",
@@ -182,6 +198,8 @@ def main():
         stages_table(times)
     if any(k.startswith("render/") for k in times):
         render_table(times)
+    if any(k.startswith("checks/") for k in times):
+        checks_table(times)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(times, f, indent=1, sort_keys=True)

@@ -23,10 +23,7 @@ double ToPixels(double fraction, std::int32_t size) {
 // The checks that serve tests of the host (poisoned images, copies of the map, the samples
 // seen) cost a frame of video time and tell its user nothing; the audit stays.
 refhost::HostOptions FilterHostOptions(const HostOptionsAdjustment& adjust) {
-  refhost::HostOptions options;
-  options.poison_output = false;
-  options.record_samples = false;
-  options.keep_scratch_images = false;
+  refhost::HostOptions options = refhost::HostOptions::Production();
   if (adjust) adjust(options);
   return options;
 }

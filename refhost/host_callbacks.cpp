@@ -207,11 +207,8 @@ ErrorCode NewWorld(EffectRef effect_ref, std::int32_t width, std::int32_t height
   try {
     auto image = std::make_unique<OwnedImage>(width, height, *depth,
                                               ImageLayout{s.options.scratch_row_padding, false});
-    if (clear != 0) {
-      image->FillZero();
-    } else {
-      image->FillPoison();
-    }
+    // A new image is all zero already, which is what clearing asks for.
+    if (clear == 0 && s.options.poison_scratch) image->FillPoison();
     *world = image->record();
     s.known_tags.insert(image->record().host_reserved);
     s.ledger.Keep(std::move(image));

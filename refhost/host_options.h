@@ -21,13 +21,31 @@ struct HostOptions {
   std::shared_ptr<IterationPool> pool;
   // Extra bytes at the end of each row of the scratch images the host hands out.
   std::int32_t scratch_row_padding = 16;
+  // The audit-only work, all on by default (the strict host of the tests), all off in
+  // Production(). None of it changes a render's output; the audit's ledger of suites,
+  // parameters and scratch images is kept either way.
   // Fill the output image with poison before each render.
   bool poison_output = true;
+  // Fill each scratch image the module asks for without clearing with poison.
+  bool poison_scratch = true;
+  // Record every area-sampling call (Observations::samples).
   bool record_samples = true;
+  // Keep a copy of each scratch image as it is disposed of (Observations::scratch_images).
   bool keep_scratch_images = true;
   // Told of every progress report as it happens (module and iteration alike), one at a time;
   // may be called on the iteration's threads.
   std::function<void(const ProgressCall&)> on_progress;
+
+  // A host for rendering frames rather than testing the module: no poison, no records or
+  // copies, every core; the audit's ledger still checks every command.
+  static HostOptions Production() {
+    HostOptions options;
+    options.poison_output = false;
+    options.poison_scratch = false;
+    options.record_samples = false;
+    options.keep_scratch_images = false;
+    return options;
+  }
 };
 
 struct RenderSettings {

@@ -52,6 +52,7 @@ struct ImageLayout {
 class OwnedImage {
  public:
   OwnedImage();
+  // All bytes zero, padding included.
   OwnedImage(std::int32_t width, std::int32_t height, Depth depth, ImageLayout layout = {});
   OwnedImage(const OwnedImage& other);
   OwnedImage& operator=(const OwnedImage& other);

@@ -125,6 +125,7 @@ TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv
   --save-map FILE        write the smoothed scalar map (EXR or TIFF, one float channel)
   --print-palette F.json write the sampling radius and area, samples and palette entries
   --report F.json        write the result code, progress, host calls, audit and timings
+  --audit                the host's test-only checks too (poison, copies; same output)
   --compression NAME[:N] output compression: PNG zip:0..9, JPEG jpeg:1..100 (quality),
                          TIFF none|lzw|zip, EXR none|zip|piz|dwaa:N ...
   --overwrite-input      allow OUT to be the input file itself
@@ -244,6 +245,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
       options.compression = value();
     } else if (arg == "--memory-limit") {
       options.memory_limit = ParseByteCount(value(), arg);
+    } else if (arg == "--audit") {
+      flag();
+      options.audit = true;
     } else if (arg == "--overwrite-input") {
       flag();
       options.overwrite_input = true;

@@ -54,6 +54,7 @@ struct Options {
   std::string save_map;
   std::string print_palette;
   std::string report;
+  bool audit = false;              // the host's audit-only work (poison, records, copies) on
   std::string compression;         // OpenImageIO's "compression" attribute for the output
   std::uint64_t memory_limit = 0;  // bytes; 0: what the process can have
   bool overwrite_input = false;

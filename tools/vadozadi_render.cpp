@@ -254,10 +254,12 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
               << (module->property_list() ? " (property list checked)" : "") << "\n";
   }
 
-  refhost::HostOptions host_options;
+  refhost::HostOptions host_options =
+      options.audit ? refhost::HostOptions{} : refhost::HostOptions::Production();
   host_options.threads = options.threads;
-  host_options.keep_scratch_images = !options.save_map.empty();
-  host_options.record_samples = !options.print_palette.empty() || !options.report.empty();
+  host_options.keep_scratch_images = options.audit || !options.save_map.empty();
+  host_options.record_samples =
+      options.audit || !options.print_palette.empty() || !options.report.empty();
   auto first_host = std::make_unique<refhost::Host>(module, host_options);
   clock = Clock::now();
   const auto setup = first_host->Setup();

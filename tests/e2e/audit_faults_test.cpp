@@ -118,25 +118,29 @@ TEST(Audit, EachBreachIsReportedAndACarefulCommandIsClean) {
       {"wrong effect reference", Misdeed::kWrongEffectRef, "wrong effect reference"},
       {"unknown suite refused without a breach", Misdeed::kAskUnknownSuite, nullptr},
   };
+  // The ledger is kept by the strict host of the tests and by the production host alike.
   for (const AuditRow& row : rows) {
-    SCOPED_TRACE(row.label);
-    refhost::Host host(module);
-    ASSERT_TRUE(host.Setup().ok());
-    g_misdeed = row.misdeed;
-    const OwnedImage input = MakeImage(Pattern::kRamp, 4, 4, Depth::k8);
-    OwnedImage output(4, 4, Depth::k8);
-    const auto result = host.Render(input, output);
-    g_misdeed = Misdeed::kNone;
-    if (row.breach == nullptr) {
-      EXPECT_TRUE(result.ok()) << result.code << " " << result.audit.Summary();
-    } else {
-      EXPECT_FALSE(result.ok());
-      EXPECT_NE(result.audit.Summary().find(row.breach), std::string::npos)
-          << result.audit.Summary();
-      EXPECT_EQ(host.last_audit().Summary(), result.audit.Summary());
+    for (const bool production : {false, true}) {
+      SCOPED_TRACE(std::string(row.label) + (production ? ", production host" : ", strict host"));
+      refhost::Host host(module,
+                         production ? refhost::HostOptions::Production() : refhost::HostOptions{});
+      ASSERT_TRUE(host.Setup().ok());
+      g_misdeed = row.misdeed;
+      const OwnedImage input = MakeImage(Pattern::kRamp, 4, 4, Depth::k8);
+      OwnedImage output(4, 4, Depth::k8);
+      const auto result = host.Render(input, output);
+      g_misdeed = Misdeed::kNone;
+      if (row.breach == nullptr) {
+        EXPECT_TRUE(result.ok()) << result.code << " " << result.audit.Summary();
+      } else {
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.audit.Summary().find(row.breach), std::string::npos)
+            << result.audit.Summary();
+        EXPECT_EQ(host.last_audit().Summary(), result.audit.Summary());
+      }
+      // The host takes back what the module kept: the next command starts clean.
+      EXPECT_TRUE(host.Send(kCmdSequenceSetup).ok());
     }
-    // The host takes back what the module kept: the next command starts clean.
-    EXPECT_TRUE(host.Send(kCmdSequenceSetup).ok());
   }
 }
 

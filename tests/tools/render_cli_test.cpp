@@ -185,23 +185,31 @@ TEST_F(RenderCli, HelpVersionAndParameterList) {
 
 TEST_F(RenderCli, EightBitPngWithAlphaEqualsTheDirectRender) {
   WritePicture(Path("in.png"), 40, 28, 4, OIIO::TypeDesc::UINT8);
-  const auto r = Run({Path("in.png"), "-o", Path("out.png"), "-p", "Smoothness=3", "-p",
-                      "Color Loop=aba", "-p", "Sample A=10%,20%", "-p", "Sample B=30,20"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   const auto stored = ReadValues<std::uint8_t>(Path("in.png"), OIIO::TypeDesc::UINT8);
   const OwnedImage input = HostImage(stored, 40, 28, Depth::k8, &Same8);
   const OwnedImage expected = DirectRender(
       input,
       {{"Smoothness", {3}}, {"Color Loop", {3}}, {"Sample A", {4, 5.6}}, {"Sample B", {30, 20}}});
-  int channels = 0;
-  const auto written = ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8, &channels);
-  ASSERT_EQ(channels, 4);
-  EXPECT_EQ(written, ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8));
-  const OwnedImage got = HostImage(written, 40, 28, Depth::k8, &Same8);
-  EXPECT_EQ(got.PackedBytes(), expected.PackedBytes())
-      << "alpha is neither multiplied in nor divided out, on reading or writing";
-  EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", "out.png"}));
+  // The host's audit-only work changes nothing in the output.
+  for (const bool audit : {false, true}) {
+    SCOPED_TRACE(audit ? "with --audit" : "without --audit");
+    std::vector<std::string> args = {Path("in.png"),     "-o", Path("out.png"),  "-p",
+                                     "Smoothness=3",     "-p", "Color Loop=aba", "-p",
+                                     "Sample A=10%,20%", "-p", "Sample B=30,20"};
+    if (audit) args.push_back("--audit");
+    const auto r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int channels = 0;
+    const auto written =
+        ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8, &channels);
+    ASSERT_EQ(channels, 4);
+    EXPECT_EQ(written, ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8));
+    const OwnedImage got = HostImage(written, 40, 28, Depth::k8, &Same8);
+    EXPECT_EQ(got.PackedBytes(), expected.PackedBytes())
+        << "alpha is neither multiplied in nor divided out, on reading or writing";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", "out.png"}));
+  }
 }
 
 TEST_F(RenderCli, SixteenBitFilesMapToTheHostsScaleAndBack) {
