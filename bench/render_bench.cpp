@@ -50,15 +50,21 @@ void RegisterAll() {
       }
     }
   }
-  // What the audit-only work (poisoned output and scratch map, kept map copy, sample records)
-  // costs a render at the default Smoothness with the iteration on every core: the strict
-  // defaults of HostOptions against HostOptions::Production().
+  // What the audit-only work costs a render at the default Smoothness with the iteration on
+  // every core: the strict defaults of HostOptions (the tests, --audit), poisoning alone (what
+  // vadozadi-render did before it used Production()), and HostOptions::Production().
+  struct Mode {
+    const char* name;
+    bool poison;
+    bool records;
+  };
   for (const Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
-    for (const bool audit : {true, false}) {
-      refhost::HostOptions options =
-          audit ? refhost::HostOptions{} : refhost::HostOptions::Production();
-      options.threads = 0;
-      const std::string name = std::string("checks/") + (audit ? "audit" : "production") + "/" +
+    for (const Mode mode : {Mode{"audit", true, true}, Mode{"poison", true, false},
+                            Mode{"production", false, false}}) {
+      refhost::HostOptions options = refhost::HostOptions::Production();
+      options.poison_output = options.poison_scratch = mode.poison;
+      options.record_samples = options.keep_scratch_images = mode.records;
+      const std::string name = std::string("checks/") + mode.name + "/" +
                                std::to_string(size.width) + "x" + std::to_string(size.height) +
                                "/s4";
       benchmark::RegisterBenchmark(name.c_str(), Render, refhost::Depth::k8, size.width,

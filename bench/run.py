@@ -160,12 +160,14 @@ def checks_table(times):
             cases[(m[2], int(m[3]))][m[1]] = t
     rows = []
     for (size, s), mode in sorted(cases.items(), key=lambda c: int(c[0][0].split("x")[0])):
-        rows.append([size, str(s), ms(mode.get("audit")), ms(mode.get("production")),
-                     ratio(mode.get("audit"), mode.get("production"))])
+        rows.append([size, str(s), ms(mode.get("audit")), ms(mode.get("poison")),
+                     ms(mode.get("production")),
+                     ratio(mode.get("audit"), mode.get("production")),
+                     ratio(mode.get("poison"), mode.get("production"))])
     print_table(
         "The host's audit-only work, 8 bits, iteration on every core (median ms)",
-        ["size", "smoothness", "with (tests, --audit)", "without (production)",
-         "with/without"], rows)
+        ["size", "smoothness", "all (tests, --audit)", "poison only", "none (Production)",
+         "all/none", "poison/none"], rows)
 
 
 def main():
