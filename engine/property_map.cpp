@@ -33,27 +33,33 @@ inline constexpr std::int32_t kWeightBlue = 64;
 // The per-depth differences. Integer depths form sums and differences exactly in 32-bit
 // integers (Wide); float pixels work in single precision. The alpha-weighted luminance and
 // lightness scales fold 1/385 or 1/3 and 1/(full scale)^2 into one double.
-struct PropertyTraits8 {
+template <class Pixel>
+struct PropertyTraits;
+
+template <>
+struct PropertyTraits<Pixel8> {
   using Pixel = Pixel8;
   using Wide = std::int32_t;
   static constexpr double kLuminanceScale = 3.994467662287731e-08;
   static constexpr double kLightnessScale = 5.126233499935922e-06;
   static float Scaled(Wide value) { return static_cast<float>(value) * kScale8; }
 };
-static_assert(PropertyTraits8::kLuminanceScale == 1.0 / (385.0 * 255.0 * 255.0));
-static_assert(PropertyTraits8::kLightnessScale == 1.0 / (3.0 * 255.0 * 255.0));
+static_assert(PropertyTraits<Pixel8>::kLuminanceScale == 1.0 / (385.0 * 255.0 * 255.0));
+static_assert(PropertyTraits<Pixel8>::kLightnessScale == 1.0 / (3.0 * 255.0 * 255.0));
 
-struct PropertyTraits16 {
+template <>
+struct PropertyTraits<Pixel16> {
   using Pixel = Pixel16;
   using Wide = std::int32_t;
   static constexpr double kLuminanceScale = 2.4190196743259182e-12;
   static constexpr double kLightnessScale = 3.104408582051595e-10;
   static float Scaled(Wide value) { return static_cast<float>(value) * kScale16; }
 };
-static_assert(PropertyTraits16::kLuminanceScale == 1.0 / (385.0 * 32768.0 * 32768.0));
-static_assert(PropertyTraits16::kLightnessScale == 1.0 / (3.0 * 32768.0 * 32768.0));
+static_assert(PropertyTraits<Pixel16>::kLuminanceScale == 1.0 / (385.0 * 32768.0 * 32768.0));
+static_assert(PropertyTraits<Pixel16>::kLightnessScale == 1.0 / (3.0 * 32768.0 * 32768.0));
 
-struct PropertyTraitsF {
+template <>
+struct PropertyTraits<PixelF> {
   using Pixel = PixelF;
   using Wide = float;
   static constexpr double kLuminanceScale = 0.0025974025974025974;
@@ -61,8 +67,8 @@ struct PropertyTraitsF {
   // Float channels are already on the 0..1 scale and pass through unchanged, whatever their range.
   static float Scaled(Wide value) { return value; }
 };
-static_assert(PropertyTraitsF::kLuminanceScale == 1.0 / 385.0);
-static_assert(PropertyTraitsF::kLightnessScale == 1.0 / 3.0);
+static_assert(PropertyTraits<PixelF>::kLuminanceScale == 1.0 / 385.0);
+static_assert(PropertyTraits<PixelF>::kLightnessScale == 1.0 / 3.0);
 
 template <class T>
 using Wide = typename T::Wide;
@@ -302,41 +308,26 @@ void FillMap(const Image& source, FlowProperty property, const ScalarMap& map, P
   });
 }
 
-template <class Pixel>
-struct TraitsOf;
-template <>
-struct TraitsOf<Pixel8> {
-  using Type = PropertyTraits8;
-};
-template <>
-struct TraitsOf<Pixel16> {
-  using Type = PropertyTraits16;
-};
-template <>
-struct TraitsOf<PixelF> {
-  using Type = PropertyTraitsF;
-};
-
 }  // namespace
 
-float PixelHue(const Pixel8& pixel) { return HueOf<PropertyTraits8>(pixel); }
-float PixelHue(const Pixel16& pixel) { return HueOf<PropertyTraits16>(pixel); }
-float PixelHue(const PixelF& pixel) { return HueOf<PropertyTraitsF>(pixel); }
+float PixelHue(const Pixel8& pixel) { return HueOf<PropertyTraits<Pixel8>>(pixel); }
+float PixelHue(const Pixel16& pixel) { return HueOf<PropertyTraits<Pixel16>>(pixel); }
+float PixelHue(const PixelF& pixel) { return HueOf<PropertyTraits<PixelF>>(pixel); }
 
 float PixelProperty(const Pixel8& pixel, FlowProperty property) {
-  return PropertyOfPixel<PropertyTraits8>(pixel, property);
+  return PropertyOfPixel<PropertyTraits<Pixel8>>(pixel, property);
 }
 float PixelProperty(const Pixel16& pixel, FlowProperty property) {
-  return PropertyOfPixel<PropertyTraits16>(pixel, property);
+  return PropertyOfPixel<PropertyTraits<Pixel16>>(pixel, property);
 }
 float PixelProperty(const PixelF& pixel, FlowProperty property) {
-  return PropertyOfPixel<PropertyTraitsF>(pixel, property);
+  return PropertyOfPixel<PropertyTraits<PixelF>>(pixel, property);
 }
 
 template <class Pixel>
 void FillPropertyMap(const Image& source, FlowProperty property, const ScalarMap& map,
                      PixelLoop loop) {
-  FillMap<typename TraitsOf<Pixel>::Type>(source, property, map, loop);
+  FillMap<PropertyTraits<Pixel>>(source, property, map, loop);
 }
 
 template void FillPropertyMap<Pixel8>(const Image&, FlowProperty, const ScalarMap&, PixelLoop);

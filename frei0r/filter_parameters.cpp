@@ -38,17 +38,17 @@ double DefaultNumber(FilterParam param) {
 }  // namespace
 
 FilterSettings DefaultSettings() {
-  const ParamSpec& a = EffectParam(kParamSampleA);
-  const ParamSpec& b = EffectParam(kParamSampleB);
+  const ParamSpec& a = ParamSpecAt(kParamSampleA);
+  const ParamSpec& b = ParamSpecAt(kParamSampleB);
   return FilterSettings{
-      .property = static_cast<std::int32_t>(EffectParam(kParamProperty).default_value),
-      .smoothness = EffectParam(kParamSmoothness).default_value / kSmoothnessScale,
+      .property = static_cast<std::int32_t>(ParamSpecAt(kParamProperty).default_value),
+      .smoothness = ParamSpecAt(kParamSmoothness).default_value / kSmoothnessScale,
       .sample_a_x = a.default_value / 100.0,
       .sample_a_y = a.default_y / 100.0,
       .sample_b_x = b.default_value / 100.0,
       .sample_b_y = b.default_y / 100.0,
-      .phase = (EffectParam(kParamPhase).default_value - kPhaseOffset) / kPhaseScale,
-      .color_loop = static_cast<std::int32_t>(EffectParam(kParamColorLoop).default_value),
+      .phase = (ParamSpecAt(kParamPhase).default_value - kPhaseOffset) / kPhaseScale,
+      .color_loop = static_cast<std::int32_t>(ParamSpecAt(kParamColorLoop).default_value),
       .high_quality = true,
   };
 }
@@ -98,10 +98,10 @@ Checked<std::int32_t> CheckText(FilterParam param, const char* text) {
   std::int32_t fallback = 1;
   if (param == kFilterProperty) {
     choices = kPropertyChoices;
-    fallback = static_cast<std::int32_t>(EffectParam(kParamProperty).default_value);
+    fallback = static_cast<std::int32_t>(ParamSpecAt(kParamProperty).default_value);
   } else if (param == kFilterColorLoop) {
     choices = kColorLoopChoices;
-    fallback = static_cast<std::int32_t>(EffectParam(kParamColorLoop).default_value);
+    fallback = static_cast<std::int32_t>(ParamSpecAt(kParamColorLoop).default_value);
   }
   if (const auto entry = ParsePopupEntry(choices, given)) return {*entry, std::nullopt};
   return {fallback, "vadozadi: unknown " + std::string(kFilterParams[param].name) + " '" +

@@ -54,14 +54,6 @@ inline constexpr char kQualityHighText[] = "high";
 inline constexpr char kQualityLowText[] = "low";
 inline constexpr char kQualityChoices[] = "high|low";
 
-// The effect's own table row for a parameter index.
-constexpr const ParamSpec& EffectParam(std::int32_t index) {
-  for (const ParamSpec& param : kParamTable) {
-    if (param.index == index) return param;
-  }
-  return kParamTable.front();  // unreachable for the indices used below
-}
-
 struct FilterParamInfo {
   const char* name;  // GStreamer makes property names of it: lower case, '-' for spaces
   int type;
@@ -69,9 +61,9 @@ struct FilterParamInfo {
 };
 
 inline constexpr std::array<FilterParamInfo, kFilterParamCount> kFilterParams{{
-    {EffectParam(kParamProperty).name, kTypeString,
+    {ParamSpecAt(kParamProperty).name, kTypeString,
      "What the shape follows: Red, Green, Blue, Alpha, Luminance, Lightness, Hue or Saturation"},
-    {EffectParam(kParamSmoothness).name, kTypeDouble,
+    {ParamSpecAt(kParamSmoothness).name, kTypeDouble,
      "Blur radius of the shape: 0 to 1 is 0 to 511 pixels (value x 511)"},
     {"Sample A X", kTypeDouble,
      "Start of the colour sampling line across the frame: 0 left edge, 1 right edge"},
@@ -81,9 +73,9 @@ inline constexpr std::array<FilterParamInfo, kFilterParamCount> kFilterParams{{
      "End of the colour sampling line across the frame: 0 left edge, 1 right edge"},
     {"Sample B Y", kTypeDouble,
      "End of the colour sampling line down the frame: 0 top edge, 1 bottom edge"},
-    {EffectParam(kParamPhase).name, kTypeDouble,
+    {ParamSpecAt(kParamPhase).name, kTypeDouble,
      "Cyclic shift of the colour ramp: 0 to 1 is -360 to +360 degrees, 0.5 none"},
-    {EffectParam(kParamColorLoop).name, kTypeString,
+    {ParamSpecAt(kParamColorLoop).name, kTypeString,
      "Direction of the colour ramp: AB, BA, ABA or BAB"},
     {"Quality", kTypeString,
      "high blends neighbouring ramp colours, low takes the colour at or below"},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_interface.h"
@@ -76,6 +77,18 @@ inline constexpr std::array<ParamSpec, 7> kParamTable{{
      .num_choices = 4,
      .choices = kColorLoopChoices},
 }};
+
+// The table's row of a declared parameter, kParamFlowLayer to kParamColorLoop: the rows are in
+// index order from 1.
+constexpr const ParamSpec& ParamSpecAt(std::int32_t index) {
+  return kParamTable[static_cast<std::size_t>(index - 1)];
+}
+static_assert([] {
+  for (std::size_t i = 0; i < kParamTable.size(); ++i) {
+    if (kParamTable[i].index != static_cast<std::int32_t>(i + 1)) return false;
+  }
+  return kParamTable.size() + 1 == static_cast<std::size_t>(kParamCount);
+}());
 
 // The host's definition record for one row, every field the row does not name zero.
 ParamDef MakeParamDef(const ParamSpec& spec);

@@ -26,7 +26,6 @@ extern "C" {
 
 namespace {
 
-using vadozadi::kParamTable;
 using vadozadi::ParamSpec;
 
 // The frei0r functions, looked up by name as hosts do.
@@ -121,13 +120,6 @@ struct Instance {
     return number;
   }
 };
-
-const ParamSpec& EffectParam(std::int32_t index) {
-  for (const ParamSpec& param : kParamTable) {
-    if (param.index == index) return param;
-  }
-  throw std::logic_error("no such parameter");
-}
 
 std::string Entry(const char* choices, int value) {
   return std::string(vadozadi::PopupEntry(choices, value));
@@ -309,23 +301,23 @@ TEST_F(Frei0rTest, ParametersCarryTheEffectsNamesInItsOrder) {
 TEST_F(Frei0rTest, DefaultsAreTheEffectsDefaults) {
   Instance instance(kWidth, kHeight);
   ASSERT_NE(instance.handle, nullptr);
-  const ParamSpec& property = EffectParam(vadozadi::kParamProperty);
-  const ParamSpec& loop = EffectParam(vadozadi::kParamColorLoop);
-  const ParamSpec& a = EffectParam(vadozadi::kParamSampleA);
-  const ParamSpec& b = EffectParam(vadozadi::kParamSampleB);
+  const ParamSpec& property = vadozadi::ParamSpecAt(vadozadi::kParamProperty);
+  const ParamSpec& loop = vadozadi::ParamSpecAt(vadozadi::kParamColorLoop);
+  const ParamSpec& a = vadozadi::ParamSpecAt(vadozadi::kParamSampleA);
+  const ParamSpec& b = vadozadi::ParamSpecAt(vadozadi::kParamSampleB);
   EXPECT_EQ(instance.Text(kProperty),
             Entry(property.choices, static_cast<int>(property.default_value)));
   EXPECT_EQ(instance.Text(kProperty), "Luminance");
   // Smoothness x 511 is the effect's default in pixels (4).
   EXPECT_EQ(instance.Double(kSmoothness) * 511.0,
-            EffectParam(vadozadi::kParamSmoothness).default_value);
+            vadozadi::ParamSpecAt(vadozadi::kParamSmoothness).default_value);
   // The effect's points default to percentages of the layer; frei0r counts fractions.
   EXPECT_EQ(instance.Double(kSampleAX), a.default_value / 100.0);
   EXPECT_EQ(instance.Double(kSampleAY), a.default_y / 100.0);
   EXPECT_EQ(instance.Double(kSampleBX), b.default_value / 100.0);
   EXPECT_EQ(instance.Double(kSampleBY), b.default_y / 100.0);
   // The middle of -360..+360 degrees: the effect's default of no shift.
-  EXPECT_EQ(EffectParam(vadozadi::kParamPhase).default_value, 0.0);
+  EXPECT_EQ(vadozadi::ParamSpecAt(vadozadi::kParamPhase).default_value, 0.0);
   EXPECT_EQ(instance.Double(kPhase), 0.5);
   EXPECT_EQ(instance.Text(kColorLoop), Entry(loop.choices, static_cast<int>(loop.default_value)));
   EXPECT_EQ(instance.Text(kQuality), "high");
