@@ -38,12 +38,17 @@ CpuFeatures QueryCpuFeatures() {
   }
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   features.avx2 = (ebx & (1u << 5)) != 0;
+  // The opmask registers and both halves of the upper zmm state (XCR0 bits 5, 6 and 7).
+  features.avx512f = (ebx & (1u << 16)) != 0 && (xcr0_low & 0xE0u) == 0xE0u;
 #endif
   return features;
 }
 
 SmoothingPath DetectSmoothingPath() {
   const CpuFeatures features = QueryCpuFeatures();
+  if (features.avx512f) {
+    return SmoothingPath::kAvx512;
+  }
   if (features.avx2) {
     return SmoothingPath::kAvx2;
   }
@@ -62,6 +67,8 @@ bool SmoothingPathSupported(SmoothingPath path) {
       return features.sse2;
     case SmoothingPath::kAvx2:
       return features.avx2;
+    case SmoothingPath::kAvx512:
+      return features.avx512f;
   }
   return false;
 }

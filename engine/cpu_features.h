@@ -10,6 +10,8 @@ struct CpuFeatures {
   bool sse2 = false;
   // The instructions and the operating system's saving of the 256-bit registers.
   bool avx2 = false;
+  // The foundation instructions and the saving of the mask and 512-bit registers.
+  bool avx512f = false;
 };
 
 CpuFeatures QueryCpuFeatures();

@@ -62,8 +62,4 @@ void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails,
   FilterColumnsWith<Avx2, 3, 6>(map, w, tails, n, lines);
 }
 
-void SweepBothAvx2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
-  SweepBothWith<Avx2, 6, 6>(map, rows, columns);
-}
-
 }  // namespace vadozadi

@@ -35,13 +35,13 @@ std::byte* ValueAddress(const ScalarMap& map, std::int32_t x, std::int32_t y) {
 }
 
 // Obtains the kernel table, the tail table and the line buffer, in that order, and builds the
-// kernel. When a block is refused, the ones already held go back (kernel first) and the
-// result is false.
+// kernel for the capped radius. When a block is refused, the ones already held go back (kernel
+// first) and the result is false.
 // A wide_line_length above 0 asks first for that many floats; when refused, the single line
 // is asked for instead.
 bool AcquirePassBuffers(const BufferAllocator& allocator, double radius, std::int32_t line_length,
                         std::size_t wide_line_length, PassBuffers& buffers) {
-  buffers.n = static_cast<std::int32_t>(std::floor(radius)) + 1;
+  buffers.n = SmoothingTapCount(radius);
   const std::size_t table_bytes = static_cast<std::size_t>(buffers.n + 1) * sizeof(float);
   buffers.kernel = static_cast<float*>(allocator.allocate(allocator.state, table_bytes));
   if (buffers.kernel == nullptr) {
@@ -111,19 +111,50 @@ void SmoothColumnsScalar(const ScalarMap& map, const float* w, const float* tail
   }
 }
 
-// The loops of one direction. The vector loops may keep several lines (a ring of rows, a strip
-// of columns, transposed rows): wide_floats says how many floats they want instead of the
-// single line, 0 for none, and they run only when such a request was had.
-struct PassLoops {
-  LineLoop scalar;
-  LineLoop sse2;
-  LineLoop avx2;
-  std::size_t (*wide_floats)(std::int32_t width, std::int32_t height, std::int32_t n);
+enum class Direction : std::uint8_t { kRows, kColumns };
+
+// The loops of one path in one direction. A vector loop may keep several lines (a ring of
+// rows, a strip of columns, transposed rows): wide_floats says how many floats it wants
+// instead of the single line, 0 for none, and it runs only when such a request was had.
+struct PassLoop {
+  LineLoop loop;
+  std::size_t wide_floats;
 };
 
-// What both passes share: the radius test and clamp, the buffers around the line loop.
+PassLoop LoopFor(SmoothingPath path, Direction direction, const ScalarMap& map, std::int32_t n) {
+  const bool rows = direction == Direction::kRows;
+  LineLoop vector_rows = nullptr;
+  LineLoop vector_columns = nullptr;
+  std::int32_t lanes = 0;
+  switch (path) {
+    case SmoothingPath::kScalar:
+      return {rows ? &SmoothRowsScalar : &SmoothColumnsScalar, 0};
+    case SmoothingPath::kSse2:
+      vector_rows = &FilterRowsSse2;
+      vector_columns = &FilterColumnsSse2;
+      lanes = 4;
+      break;
+    case SmoothingPath::kAvx2:
+      vector_rows = &FilterRowsAvx2;
+      vector_columns = &FilterColumnsAvx2;
+      lanes = 8;
+      break;
+    case SmoothingPath::kAvx512:
+      vector_rows = &FilterRowsAvx512;
+      vector_columns = &FilterColumnsAvx512;
+      lanes = 16;
+      break;
+  }
+  if (rows) {
+    return {vector_rows, VectorRowBufferFloats(map.width, map.height, n, lanes)};
+  }
+  return {vector_columns, VectorColumnBufferFloats(map.width, map.height, n, lanes)};
+}
+
+// What both passes share: the radius test and cap, the buffers around the line loop. The
+// buffers are obtained when the pass starts and all three released before it returns.
 bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& options,
-             const PassLoops& loops) {
+             Direction direction) {
   // Written as a negated test so that NaN skips the pass too.
   if (!(radius > 0.0)) {
     return true;
@@ -135,97 +166,28 @@ bool RunPass(const ScalarMap& map, double radius, const SmoothingOptions& option
   }
   const BufferAllocator& allocator =
       options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
-  const std::int32_t n = static_cast<std::int32_t>(std::floor(radius)) + 1;
-  const std::size_t wide_line_length =
-      options.path != SmoothingPath::kScalar ? loops.wide_floats(map.width, map.height, n) : 0;
+  // The caller chooses a path this CPU runs (DetectSmoothingPath); all give the same bits.
+  const PassLoop chosen = LoopFor(options.path, direction, map, SmoothingTapCount(radius));
   PassBuffers buffers;
-  if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), wide_line_length,
+  if (!AcquirePassBuffers(allocator, radius, std::max(map.width, map.height), chosen.wide_floats,
                           buffers)) {
     return true;
   }
-  // The caller chooses a path this CPU runs (DetectSmoothingPath); all give the same bits.
-  LineLoop line_loop = loops.scalar;
-  if (buffers.wide || wide_line_length == 0) {
-    switch (options.path) {
-      case SmoothingPath::kScalar:
-        break;
-      case SmoothingPath::kSse2:
-        line_loop = loops.sse2;
-        break;
-      case SmoothingPath::kAvx2:
-        line_loop = loops.avx2;
-        break;
-    }
+  LineLoop line_loop = chosen.loop;
+  if (chosen.wide_floats > 0 && !buffers.wide) {
+    // The wide request was refused: the scalar loop runs in the single line.
+    line_loop = LoopFor(SmoothingPath::kScalar, direction, map, buffers.n).loop;
   }
   line_loop(map, buffers.kernel, buffers.tails, buffers.n, buffers.line);
   ReleasePassBuffers(allocator, buffers);
   return false;
 }
 
-// Short kernels on a vector path: both passes in one sweep over the map, which reads and writes
-// each value once instead of twice, with the same bits. Each pass still obtains its own three
-// buffers as it would alone, the rows' held while the columns' are asked for. Returns false,
-// having obtained nothing, when the passes are to run one after the other instead.
-bool SweepBoth(const ScalarMap& map, double horizontal_radius, double vertical_radius,
-               const SmoothingOptions& options, bool& skipped) {
-  if (options.path == SmoothingPath::kScalar || !(horizontal_radius > 0.0) ||
-      !(vertical_radius > 0.0) || map.width < 0 || map.height < 0) {
-    return false;
-  }
-  const double row_radius = std::min(horizontal_radius, kMaxSmoothingRadius);
-  const double column_radius = std::min(vertical_radius, kMaxSmoothingRadius);
-  const std::int32_t row_n = static_cast<std::int32_t>(std::floor(row_radius)) + 1;
-  const std::int32_t column_n = static_cast<std::int32_t>(std::floor(column_radius)) + 1;
-  if (!SweepBothApplies(map.width, row_n, column_n)) {
-    return false;
-  }
-  const BufferAllocator& allocator =
-      options.allocator != nullptr ? *options.allocator : SystemBufferAllocator();
-  const std::int32_t line_length = std::max(map.width, map.height);
-  PassBuffers rows;
-  if (!AcquirePassBuffers(allocator, row_radius, line_length, 0, rows)) {
-    // The row pass is skipped as it would be alone; the column pass runs by itself.
-    SmoothColumns(map, vertical_radius, options);
-    skipped = true;
-    return true;
-  }
-  PassBuffers columns;
-  const bool have_columns =
-      AcquirePassBuffers(allocator, column_radius, line_length,
-                         VectorColumnBufferFloats(map.width, map.height, column_n), columns);
-  if (!have_columns || !columns.wide) {
-    // One pass after the other with the buffers held: the column pass scalar on its single
-    // line, or skipped when it has none.
-    const LineLoop row_loop =
-        options.path == SmoothingPath::kAvx2 ? &FilterRowsAvx2 : &FilterRowsSse2;
-    row_loop(map, rows.kernel, rows.tails, rows.n, rows.line);
-    if (have_columns) {
-      SmoothColumnsScalar(map, columns.kernel, columns.tails, columns.n, columns.line);
-      ReleasePassBuffers(allocator, columns);
-    }
-    ReleasePassBuffers(allocator, rows);
-    skipped = !have_columns;
-    return true;
-  }
-  const SweepTables row_tables{rows.kernel, rows.tails, rows.n, rows.line};
-  const SweepTables column_tables{columns.kernel, columns.tails, columns.n, columns.line};
-  switch (options.path) {
-    case SmoothingPath::kScalar:
-      break;
-    case SmoothingPath::kSse2:
-      SweepBothSse2(map, row_tables, column_tables);
-      break;
-    case SmoothingPath::kAvx2:
-      SweepBothAvx2(map, row_tables, column_tables);
-      break;
-  }
-  ReleasePassBuffers(allocator, columns);
-  ReleasePassBuffers(allocator, rows);
-  skipped = false;
-  return true;
-}
-
 }  // namespace
+
+std::int32_t SmoothingTapCount(double radius) {
+  return static_cast<std::int32_t>(std::floor(std::min(radius, kMaxSmoothingRadius))) + 1;
+}
 
 float Smoothstep(float t) {
   if (t <= 0.0f) {
@@ -292,23 +254,15 @@ float FilterSample(std::int32_t index, std::int32_t count, const float* line, co
 }
 
 bool SmoothRows(const ScalarMap& map, double radius, const SmoothingOptions& options) {
-  return RunPass(
-      map, radius, options,
-      PassLoops{&SmoothRowsScalar, &FilterRowsSse2, &FilterRowsAvx2, &VectorRowBufferFloats});
+  return RunPass(map, radius, options, Direction::kRows);
 }
 
 bool SmoothColumns(const ScalarMap& map, double radius, const SmoothingOptions& options) {
-  return RunPass(map, radius, options,
-                 PassLoops{&SmoothColumnsScalar, &FilterColumnsSse2, &FilterColumnsAvx2,
-                           &VectorColumnBufferFloats});
+  return RunPass(map, radius, options, Direction::kColumns);
 }
 
 bool SmoothScalarMap(const ScalarMap& map, double horizontal_radius, double vertical_radius,
                      const SmoothingOptions& options) {
-  bool skipped = false;
-  if (SweepBoth(map, horizontal_radius, vertical_radius, options, skipped)) {
-    return skipped;
-  }
   const bool rows_skipped = SmoothRows(map, horizontal_radius, options);
   const bool columns_skipped = SmoothColumns(map, vertical_radius, options);
   return rows_skipped || columns_skipped;

@@ -23,12 +23,16 @@ struct BufferAllocator {
 const BufferAllocator& SystemBufferAllocator();
 
 // Which implementation runs a pass; every one gives the same bits.
-enum class SmoothingPath : std::uint8_t { kScalar, kSse2, kAvx2 };
+enum class SmoothingPath : std::uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 
 struct SmoothingOptions {
   const BufferAllocator* allocator = nullptr;  // null: SystemBufferAllocator()
   SmoothingPath path = SmoothingPath::kScalar;
 };
+
+// Taps a side of a pass with this radius (above 0): floor(r) + 1 of the radius capped at
+// kMaxSmoothingRadius, so 1 to 1001. The kernel and tail tables hold one more entry.
+std::int32_t SmoothingTapCount(double radius);
 
 float Smoothstep(float t);
 

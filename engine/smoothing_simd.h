@@ -20,67 +20,51 @@ inline constexpr std::int32_t kColumnRingMaxTaps = kColumnRingLines - 2;
 inline constexpr std::int32_t kBufferAlignFloats = 16;
 
 // The row sweep needs whole vectors across a row; narrower maps take the strips.
-inline bool ColumnLoopSweepsRows(std::int32_t width, std::int32_t n) {
-  return n <= kColumnRingMaxTaps && width >= 8;
+inline bool ColumnLoopSweepsRows(std::int32_t width, std::int32_t n, std::int32_t lanes) {
+  return n <= kColumnRingMaxTaps && width >= lanes;
 }
 
-// Floats the vector column loops want in their line buffer (the ring or a strip of columns),
-// never less than the single line that the scalar loop uses.
-inline std::size_t VectorColumnBufferFloats(std::int32_t width, std::int32_t height,
-                                            std::int32_t n) {
+// Floats the vector column loops of lanes-wide vectors want in their line buffer (the ring or
+// a strip of columns), never less than the single line that the scalar loop uses.
+inline std::size_t VectorColumnBufferFloats(std::int32_t width, std::int32_t height, std::int32_t n,
+                                            std::int32_t lanes) {
   const std::int64_t line = width > height ? width : height;
   const std::int64_t wide =
-      ColumnLoopSweepsRows(width, n)
+      ColumnLoopSweepsRows(width, n, lanes)
           ? static_cast<std::int64_t>(kColumnRingLines) * width
           : static_cast<std::int64_t>(kColumnStripWidth) * height + kBufferAlignFloats;
   return static_cast<std::size_t>(line > wide ? line : wide);
 }
 
-// Kernels this long along rows are filtered by transposing kLanes rows at a time into a
-// strip; shorter ones run across the positions of each row, straight from the single line.
+// Kernels this long along rows are filtered by transposing as many rows as a vector has lanes
+// into a strip; shorter ones run across the positions of each row, straight from the single
+// line.
 inline constexpr std::int32_t kRowTransposeMinTaps = 16;
-inline constexpr std::int32_t kMaxLanes = 8;
 
 inline bool RowLoopTransposes(std::int32_t n) { return n >= kRowTransposeMinTaps; }
 
-// One transposed strip of a row group, rounded to whole cache lines.
-inline std::size_t VectorRowStripFloats(std::int32_t width) {
-  const std::size_t floats = static_cast<std::size_t>(width) * kMaxLanes;
+// One transposed strip of lanes rows, rounded to whole cache lines.
+inline std::size_t VectorRowStripFloats(std::int32_t width, std::int32_t lanes) {
+  const std::size_t floats = static_cast<std::size_t>(width) * static_cast<std::size_t>(lanes);
   return (floats + kBufferAlignFloats - 1) / kBufferAlignFloats * kBufferAlignFloats;
 }
 
 // Floats the vector row loops want in their line buffer (a strip in, a strip out), or 0 when
 // they run in the single line.
-inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height, std::int32_t n) {
+inline std::size_t VectorRowBufferFloats(std::int32_t width, std::int32_t height, std::int32_t n,
+                                         std::int32_t lanes) {
   if (!RowLoopTransposes(n)) {
     return 0;
   }
   const std::size_t line = static_cast<std::size_t>(width > height ? width : height);
-  const std::size_t wide = 2 * VectorRowStripFloats(width) + kBufferAlignFloats;
+  const std::size_t wide = 2 * VectorRowStripFloats(width, lanes) + kBufferAlignFloats;
   return line > wide ? line : wide;
 }
 
-// Both passes in one sweep, when the row loop runs across positions and the column kernel is
-// short enough for the ring to hold all its rows, 2n + 1, filtered along: then neither pass
-// needs more than its own three buffers, held together.
-inline constexpr std::int32_t kSweepBothMaxTaps = (kColumnRingLines - 2) / 2;
-
-inline bool SweepBothApplies(std::int32_t width, std::int32_t row_n, std::int32_t column_n) {
-  return !RowLoopTransposes(row_n) && column_n <= kSweepBothMaxTaps &&
-         ColumnLoopSweepsRows(width, column_n);
-}
-
-// One pass's held buffers: kernel w[0..n], tails[1..n] and its line buffer.
-struct SweepTables {
-  const float* w;
-  const float* tails;
-  std::int32_t n;
-  float* line;
-};
-
 // Each takes the held pass buffers: kernel w[0..n], tails[1..n] and the line buffer of
 // VectorRowBufferFloats (or the single line of max(width, height) floats when that is 0) for
-// rows, VectorColumnBufferFloats for columns.
+// rows, VectorColumnBufferFloats for columns, asked for with the loop's lanes (4 for SSE2,
+// 8 for AVX2, 16 for AVX-512).
 void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line);
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
@@ -89,9 +73,9 @@ void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, st
                     float* line);
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines);
-
-// Rows with the single line of rows, then columns with the ring of columns, in one sweep.
-void SweepBothSse2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns);
-void SweepBothAvx2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns);
+void FilterRowsAvx512(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                      float* line);
+void FilterColumnsAvx512(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
+                         float* lines);
 
 }  // namespace vadozadi

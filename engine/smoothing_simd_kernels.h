@@ -392,7 +392,7 @@ void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tai
   constexpr std::int32_t kLanes = V::kLanes;
   const std::int32_t width = map.width;
   float* in = AlignedLines(buffer);
-  float* out = in + VectorRowStripFloats(width);
+  float* out = in + VectorRowStripFloats(width, kLanes);
   const LaneStrip<V, kLanes> s{in, width, w, tails, n};
   auto sink = [&](std::int32_t x, const F* acc) {
     V::Store(out + static_cast<std::ptrdiff_t>(x) * kLanes, acc[0]);
@@ -575,68 +575,11 @@ void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, 
   }
 }
 
-// Both passes of short kernels in one sweep down the map. Row k is filtered along into the
-// ring, which keeps the last kColumnRingLines - 1 rows so filtered, and then row k - n of the
-// map is filtered down from the ring. Each map value is read once and written once, instead of
-// twice each; the sums are those of the row pass followed by the column pass.
-template <class V, int kAcross, int kRing>
-void SweepBothWith(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
-  constexpr std::int32_t kLanes = V::kLanes;
-  constexpr std::int32_t kSlots = kColumnRingLines - 1;
-  const std::int32_t width = map.width;
-  const std::int32_t count = map.height;
-  const std::int32_t n = columns.n;
-  const auto slot = [&](std::int32_t y) {
-    return columns.line + static_cast<std::ptrdiff_t>(y % kSlots) * width;
-  };
-  float* first = columns.line + static_cast<std::ptrdiff_t>(kSlots) * width;
-  RowLine<V> along{rows.line, width, rows.w, rows.tails, rows.n, {}, {}};
-  RingRow down{};
-  down.first = first;
-  down.w = columns.w;
-  down.tails = columns.tails;
-  down.n = n;
-  for (std::int32_t k = 0; k < count + n; ++k) {
-    if (k < count) {
-      FilterRowAcross<V, kAcross>(along, rows.line, MapRow(map, k), slot(k));
-      if (k == 0) {
-        std::memcpy(first, slot(0), static_cast<std::size_t>(width) * sizeof(float));
-      }
-    }
-    const std::int32_t y = k - n;
-    if (y < 0) {
-      continue;
-    }
-    // Rows y - n .. y + n are in the ring: 2n + 1 <= kSlots.
-    down.centre = slot(y);
-    down.left_run = LeftRun(y, n);
-    down.right_run = RightRun(y, count, n);
-    for (std::int32_t i = 1; i <= down.left_run; ++i) {
-      down.left[i] = slot(y - i);
-    }
-    for (std::int32_t i = 1; i <= down.right_run; ++i) {
-      down.right[i] = slot(y + i);
-    }
-    down.last = slot(count - 1);  // read only when the taps reach it, by then filtered along
-    float* out = MapRow(map, y);
-    std::int32_t x = 0;
-    for (; x <= width - kRing * kLanes; x += kRing * kLanes) {
-      RingBlock<V, kRing>(down, x, out);
-    }
-    for (; x <= width - kLanes; x += kLanes) {
-      RingBlock<V, 1>(down, x, out);
-    }
-    if (x < width) {
-      RingBlock<V, 1>(down, width - kLanes, out);
-    }
-  }
-}
-
 // Ks: the outputs of one column strip done together, and the vectors of one row sweep block.
 template <class V, int kStripOutputs, int kRowVectors>
 void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  if (ColumnLoopSweepsRows(map.width, n)) {
+  if (ColumnLoopSweepsRows(map.width, n, V::kLanes)) {
     FilterColumnRows<V, kRowVectors>(map, w, tails, n, lines);
   } else {
     FilterColumnStrips<V, kStripOutputs>(map, w, tails, n, lines);

@@ -58,8 +58,4 @@ void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails,
   FilterColumnsWith<Sse2, 2, 8>(map, w, tails, n, lines);
 }
 
-void SweepBothSse2(const ScalarMap& map, const SweepTables& rows, const SweepTables& columns) {
-  SweepBothWith<Sse2, 8, 8>(map, rows, columns);
-}
-
 }  // namespace vadozadi

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "engine/smoothing_filter.h"
 
 namespace {
@@ -59,6 +60,10 @@ struct TrackingAllocator {
     }
     std::memset(block, 0xFF, bytes);
     self->live.push_back(block);
+    // One pass's kernel table, tail table and line buffer at most: none outlives its pass.
+    if (self->live.size() > 3) {
+      Fail("more than one pass's three buffers held at once");
+    }
     return block;
   }
 
@@ -228,17 +233,18 @@ float ConsumeValue(FuzzedDataProvider& data, int mode) {
   }
 }
 
+// Every vector path this CPU runs, each compared with the scalar one.
 std::vector<SmoothingPath> SupportedPaths() {
   std::vector<SmoothingPath> paths{SmoothingPath::kScalar};
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) {
-    paths.push_back(SmoothingPath::kSse2);
+  for (const SmoothingPath path :
+       {SmoothingPath::kSse2, SmoothingPath::kAvx2, SmoothingPath::kAvx512}) {
+    if (vadozadi::SmoothingPathSupported(path)) {
+      paths.push_back(path);
+    } else {
+      std::fprintf(stderr, "smoothing_filter_fuzzer: path %d not fuzzed, this CPU lacks it\n",
+                   static_cast<int>(path));
+    }
   }
-  if (__builtin_cpu_supports("avx2")) {
-    paths.push_back(SmoothingPath::kAvx2);
-  }
-#endif
   return paths;
 }
 

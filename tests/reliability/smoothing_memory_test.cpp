@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "engine/smoothing_filter.h"
 
 namespace vadozadi {
@@ -25,6 +28,7 @@ class RefusingAllocator {
   int requests() const { return requests_; }
   int foreign_releases() const { return foreign_releases_; }
   std::size_t held() const { return live_.size(); }
+  std::size_t peak_held() const { return peak_held_; }
 
  private:
   static void* Allocate(void* state, std::size_t bytes) {
@@ -38,6 +42,7 @@ class RefusingAllocator {
     // Not zero-filled: nothing may rely on that.
     std::memset(block, 0xFF, bytes);
     self->live_.push_back(block);
+    self->peak_held_ = std::max(self->peak_held_, self->live_.size());
     return block;
   }
   static void Release(void* state, void* block) {
@@ -59,6 +64,7 @@ class RefusingAllocator {
   int requests_ = 0;
   int foreign_releases_ = 0;
   std::vector<void*> live_;
+  std::size_t peak_held_ = 0;
 };
 
 using Map3 = std::array<float, 9>;
@@ -101,6 +107,7 @@ TEST_P(SmoothingMemoryTest, RefusedBufferLeavesThatDirectionUnfiltered) {
       << " " << cells[5] << " / " << cells[6] << " " << cells[7] << " " << cells[8];
   EXPECT_EQ(refusing.requests(), c.requests);
   EXPECT_EQ(refusing.held(), 0u) << "a pass returned with a buffer still held";
+  EXPECT_LE(refusing.peak_held(), 3u) << "a pass's buffers outlived it";
   EXPECT_EQ(refusing.foreign_releases(), 0);
 }
 
@@ -118,6 +125,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"row_kernel_and_column_line", {0, 3}, false, kImpulse, true, 4},
                       RefusalCase{"everything", {}, true, kImpulse, true, 2}),
     [](const ::testing::TestParamInfo<RefusalCase>& row) { return row.param.label; });
+
+// On every path this CPU runs, both passes of short kernels (where the vector loops want a ring
+// of rows) hold no more than one pass's three buffers at a time: the row pass gives all of its
+// back before the column pass asks for its own.
+TEST(SmoothingMemory, NoPassBufferOutlivesItsPassOnAnyPath) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  for (const SmoothingPath path : {SmoothingPath::kScalar, SmoothingPath::kSse2,
+                                   SmoothingPath::kAvx2, SmoothingPath::kAvx512}) {
+    if (!SmoothingPathSupported(path)) {
+      std::printf("path %d skipped: this CPU cannot run it\n", static_cast<int>(path));
+      continue;
+    }
+    for (const double radius : {2.0, 3.0}) {
+      SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", radius " +
+                   std::to_string(radius));
+      std::vector<float> cells(kWidth * kHeight, 0.5f);
+      ScalarMap map{};
+      map.data = cells.data();
+      map.row_bytes = kWidth * static_cast<int>(sizeof(float));
+      map.width = kWidth;
+      map.height = kHeight;
+      RefusingAllocator counting({});
+      const BufferAllocator allocator = counting.Interface();
+      EXPECT_FALSE(SmoothScalarMap(map, radius, radius, SmoothingOptions{&allocator, path}));
+      EXPECT_EQ(counting.requests(), 6);
+      EXPECT_LE(counting.peak_held(), 3u);
+      EXPECT_EQ(counting.held(), 0u);
+      EXPECT_EQ(counting.foreign_releases(), 0);
+    }
+  }
+}
 
 // The refused pass writes nothing, not even into a padded row's tail or an upside-down map.
 TEST(SmoothingMemory, RefusedPassTouchesNothingOnPaddedUpsideDownMap) {

@@ -8,12 +8,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/cpu_features.h"
 #include "tests/unit/support/failing_allocator.h"
 
 namespace vadozadi {
@@ -176,7 +178,7 @@ TEST(BuildSmoothingKernelTest, WorkedKernels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(static_cast<std::int32_t>(std::floor(c.radius)) + 1, c.n);
+    ASSERT_EQ(SmoothingTapCount(c.radius), c.n);
     std::vector<float> w(static_cast<std::size_t>(c.n) + 1, std::nanf(""));
     std::vector<float> tails(static_cast<std::size_t>(c.n) + 1, std::nanf(""));
     BuildSmoothingKernel(static_cast<float>(c.radius), c.n, w.data(), tails.data());
@@ -188,6 +190,25 @@ TEST(BuildSmoothingKernelTest, WorkedKernels) {
       EXPECT_EQ(Bits(tails[static_cast<std::size_t>(i)]), c.tails[static_cast<std::size_t>(i - 1)])
           << "T[" << i << "] = " << tails[static_cast<std::size_t>(i)];
     }
+  }
+}
+
+// floor(r) + 1 of the double radius, capped at 1000 first: the count a pass's tables and its
+// loops are built for.
+TEST(SmoothingTapCountTest, FloorOfTheCappedRadiusPlusOne) {
+  struct Case {
+    double radius;
+    std::int32_t n;
+  };
+  const Case cases[] = {
+      {1e-9, 1},      {0.5, 1},
+      {1.0, 2},       {2.9999999999, 3},
+      {3.0, 4},       {999.999, 1000},
+      {1000.0, 1001}, {1000.5, 1001},
+      {1e12, 1001},   {std::numeric_limits<double>::infinity(), 1001},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmoothingTapCount(c.radius), c.n) << c.radius;
   }
 }
 
@@ -488,9 +509,13 @@ TEST(SmoothScalarMapTest, SystemAllocatorServesEmptyAndZeroFilledBlocks) {
 TEST(SmoothScalarMapTest, EveryPathGivesTheScalarBits) {
   TestMap scalar = TestMap::Pattern(37, 23, 4);
   EXPECT_FALSE(SmoothScalarMap(scalar.map(), 4.75, 2.25));
-  for (const SmoothingPath path :
-       {SmoothingPath::kScalar, SmoothingPath::kSse2, SmoothingPath::kAvx2}) {
+  for (const SmoothingPath path : {SmoothingPath::kScalar, SmoothingPath::kSse2,
+                                   SmoothingPath::kAvx2, SmoothingPath::kAvx512}) {
     SCOPED_TRACE(static_cast<int>(path));
+    if (!SmoothingPathSupported(path)) {
+      std::printf("path %d skipped: this CPU cannot run it\n", static_cast<int>(path));
+      continue;
+    }
     TestMap map = TestMap::Pattern(37, 23, 4);
     SmoothingOptions options;
     options.path = path;

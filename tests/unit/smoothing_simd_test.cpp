@@ -27,6 +27,8 @@ const char* PathName(SmoothingPath path) {
       return "SSE2";
     case SmoothingPath::kAvx2:
       return "AVX2";
+    case SmoothingPath::kAvx512:
+      return "AVX512";
   }
   return "?";
 }
@@ -126,7 +128,22 @@ struct MapCase {
   Values values;
 };
 
-// Widths and heights off the vector widths (4, 8) and the 16-column strip, a few exactly on
+// The floats in one vector of the path: the transposed row strips hold as many rows.
+std::size_t LanesOf(SmoothingPath path) {
+  switch (path) {
+    case SmoothingPath::kScalar:
+      return 1;
+    case SmoothingPath::kSse2:
+      return 4;
+    case SmoothingPath::kAvx2:
+      return 8;
+    case SmoothingPath::kAvx512:
+      return 16;
+  }
+  return 0;
+}
+
+// Widths and heights off the vector widths (4, 8, 16) and the 16-column strip, a few exactly on
 // them, lines shorter than a vector, odd padding (rows not aligned for floats), upside down.
 constexpr MapCase kMapCases[] = {
     {"one value", 1, 1, 0, false, Values::kMixed},
@@ -135,7 +152,9 @@ constexpr MapCase kMapCases[] = {
     {"narrower than a vector", 3, 6, 2, false, Values::kMixed},
     {"between vector widths", 7, 9, 0, true, Values::kMixed},
     {"exact AVX2 width", 8, 16, 0, false, Values::kMixed},
+    {"exact AVX-512 width", 16, 20, 0, true, Values::kMixed},
     {"just past a strip", 17, 13, 12, false, Values::kMixed},
+    {"one short of two AVX-512 vectors", 31, 33, 4, false, Values::kMixed},
     {"odd small", 29, 23, 1, true, Values::kMixed},
     {"several blocks", 101, 67, 8, false, Values::kMixed},
     {"all negative zero", 45, 38, 0, false, Values::kNegativeZero},
@@ -192,8 +211,9 @@ TEST_P(SmoothingSimdTest, EveryPassMatchesScalarBitForBit) {
 
 // The vector loops may ask first for several lines: columns a ring of 16 rows for kernels of
 // up to 14 taps a side, else a strip of 16 columns (plus room to align it); rows, for kernels of
-// 16 taps a side or more, two transposed strips of 8 rows. When that is refused they take the
-// single line and the scalar loop, and the pass still filters with the same bits.
+// 16 taps a side or more, two transposed strips of as many rows as a vector has lanes. When that is
+// refused they take the single line and the scalar loop, and the pass still filters with the same
+// bits.
 TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   struct Row {
     const char* label;
@@ -208,8 +228,8 @@ TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   constexpr std::size_t kLine = 40 * 4;
   constexpr std::size_t kRing = 16 * 40 * 4;
   constexpr std::size_t kStrip = (16 * 30 + 16) * 4;
-  // Two strips of 8 x 40 floats (each a whole number of 16-float cache lines), 16 to align.
-  constexpr std::size_t kTransposed = (2 * 320 + 16) * 4;
+  // Two strips of lanes x 40 floats (each a whole number of 16-float cache lines), 16 to align.
+  const std::size_t kTransposed = (2 * LanesOf(GetParam()) * 40 + 16) * 4;
   const Row rows[] = {
       // radius 2.5: n = 3; 13.5: n = 14, the longest kernel of the ring; 14: n = 15.
       {"columns, ring refused, line had", Pass::kColumns, 2.5, 3, false, 4, kRing},
@@ -252,10 +272,11 @@ TEST_P(SmoothingSimdTest, RefusedWideBufferFallsBackToTheSingleLine) {
   }
 }
 
-// Short kernels in both directions run as one sweep, each pass with its own three buffers,
-// the rows' held while the columns' are asked for. A refusal skips the pass it hits, as with
-// the passes one after the other; a refused ring leaves the columns to the scalar loop.
-TEST_P(SmoothingSimdTest, SweepOfBothPassesSkipsOnlyThePassWhoseBufferIsRefused) {
+// Both passes on a vector path, short kernels in both directions: each pass obtains its own
+// three buffers and gives them all back before the next starts, so no more than three are
+// ever held at once. A refusal skips the pass it hits; a refused ring leaves the columns to
+// the scalar loop.
+TEST_P(SmoothingSimdTest, BothPassesHoldThreeBuffersAndSkipOnlyThePassRefused) {
   enum class Expect { kBoth, kRowsOnly, kColumnsOnly };
   struct Row {
     const char* label;
@@ -293,6 +314,11 @@ TEST_P(SmoothingSimdTest, SweepOfBothPassesSkipsOnlyThePassWhoseBufferIsRefused)
               row.skipped);
     EXPECT_EQ(allocator.requests().size(), row.requests);
     EXPECT_EQ(actual.bytes, expected.bytes);
+    EXPECT_LE(allocator.peak_outstanding(), 3u);
+    if (row.fail_at == 0) {
+      // Line, tail table, kernel table of the rows, then the same of the columns.
+      EXPECT_EQ(allocator.release_order(), (std::vector<int>{3, 2, 1, 6, 5, 4}));
+    }
     EXPECT_EQ(allocator.outstanding(), 0u);
     EXPECT_EQ(allocator.bad_releases(), 0);
   }
@@ -327,7 +353,8 @@ TEST_P(SmoothingSimdTest, RefusedWideAndSingleLineSkipThePass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SmoothingSimdTest,
-                         ::testing::Values(SmoothingPath::kSse2, SmoothingPath::kAvx2),
+                         ::testing::Values(SmoothingPath::kSse2, SmoothingPath::kAvx2,
+                                           SmoothingPath::kAvx512),
                          [](const ::testing::TestParamInfo<SmoothingPath>& param) {
                            return std::string(PathName(param.param));
                          });
@@ -340,7 +367,14 @@ TEST(CpuFeaturesTest, DetectedPathRunsOnThisCpu) {
   EXPECT_NE(path, SmoothingPath::kScalar);
   EXPECT_TRUE(QueryCpuFeatures().sse2);
 #endif
-  EXPECT_EQ(QueryCpuFeatures().avx2, path == SmoothingPath::kAvx2);
+  // The widest path the CPU has: every CPU with AVX-512F also has AVX2.
+  const CpuFeatures features = QueryCpuFeatures();
+  EXPECT_EQ(features.avx512f, path == SmoothingPath::kAvx512);
+  if (features.avx512f) {
+    EXPECT_TRUE(features.avx2);
+  } else {
+    EXPECT_EQ(features.avx2, path == SmoothingPath::kAvx2);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A BufferAllocator for tests: fails a chosen request, records every request and release.
 #include "tests/unit/support/failing_allocator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,7 @@ void* FailingAllocator::Allocate(void* state, std::size_t bytes) {
   std::memset(block, 0xFF, bytes);
   self->blocks_.push_back(block);
   self->live_.insert(block);
+  self->peak_outstanding_ = std::max(self->peak_outstanding_, self->live_.size());
   ++self->allocations_;
   return block;
 }

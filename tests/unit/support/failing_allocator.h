@@ -27,6 +27,8 @@ class FailingAllocator {
   int releases() const { return releases_; }        // blocks given back
   // Blocks handed out and not given back.
   std::size_t outstanding() const { return live_.size(); }
+  // The most blocks that were out at any one time.
+  std::size_t peak_outstanding() const { return peak_outstanding_; }
   // Releases of null or of a block this allocator did not hand out (or gave back already).
   int bad_releases() const { return bad_releases_; }
   // The order in which blocks came back, as 1-based request numbers.
@@ -45,6 +47,7 @@ class FailingAllocator {
   int allocations_ = 0;
   int releases_ = 0;
   int bad_releases_ = 0;
+  std::size_t peak_outstanding_ = 0;
 };
 
 }  // namespace vadozadi::test
