@@ -10,6 +10,7 @@
 
 #include "engine/cpu_features.h"
 #include "engine/smoothing_filter.h"
+#include "bench/peak_rate.h"
 
 #if defined(VADOZADI_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -21,7 +22,7 @@ namespace vadozadi {
 namespace {
 
 enum class Pass { kRows, kColumns, kBoth };
-enum class Impl { kScalar, kSse2, kAvx2, kOpenCv };
+enum class Impl { kScalar, kSse2, kAvx2, kAvx512, kOpenCv };
 
 const char* PassName(Pass pass) {
   switch (pass) {
@@ -43,6 +44,8 @@ const char* ImplName(Impl impl) {
       return "sse2";
     case Impl::kAvx2:
       return "avx2";
+    case Impl::kAvx512:
+      return "avx512";
     case Impl::kOpenCv:
       return "opencv";
   }
@@ -100,7 +103,7 @@ void SmoothWithPath(benchmark::State& state, Pass pass, SmoothingPath path, std:
 // The same normalised kernel, all 2n + 1 taps; replicated borders are the clamp to edge.
 void SmoothWithOpenCv(benchmark::State& state, Pass pass, std::int32_t width, std::int32_t height,
                       double radius) {
-  const std::int32_t n = static_cast<std::int32_t>(radius) + 1;
+  const std::int32_t n = SmoothingTapCount(radius);
   std::vector<float> w(static_cast<std::size_t>(n) + 1);
   std::vector<float> tails(static_cast<std::size_t>(n) + 1);
   BuildSmoothingKernel(static_cast<float>(radius), n, w.data(), tails.data());
@@ -143,6 +146,12 @@ void RegisterAll() {
   } else {
     std::fprintf(stderr, "smoothing_bench: this CPU has no AVX2, that path is not measured\n");
   }
+  if (SmoothingPathSupported(SmoothingPath::kAvx512)) {
+    impls.push_back(Impl::kAvx512);
+  } else {
+    std::fprintf(stderr, "smoothing_bench: this CPU has no AVX-512F, that path is not measured\n");
+  }
+  RegisterPeakRates();
 #if defined(VADOZADI_HAVE_OPENCV)
   cv::setNumThreads(1);
   impls.push_back(Impl::kOpenCv);
@@ -170,7 +179,8 @@ void RegisterAll() {
           } else {
             const SmoothingPath path = impl == Impl::kScalar ? SmoothingPath::kScalar
                                        : impl == Impl::kSse2 ? SmoothingPath::kSse2
-                                                             : SmoothingPath::kAvx2;
+                                       : impl == Impl::kAvx2 ? SmoothingPath::kAvx2
+                                                             : SmoothingPath::kAvx512;
             b = benchmark::RegisterBenchmark(name.c_str(), SmoothWithPath, pass, path, size.width,
                                              size.height, radius);
           }
