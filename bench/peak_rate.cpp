@@ -20,15 +20,15 @@ namespace {
 constexpr std::int64_t kRoundsPerCall = 1000;
 constexpr std::int64_t kPairsPerRound = 12;
 
-#define VADOZADI_PAIR(reg, acc, x)                                                        \
-  "vmulps %%" reg "13, %%" reg x ", %%" reg "14\n\tvaddps %%" reg "14, %%" reg acc ", %%" reg \
-  acc "\n\t"
-
-#define VADOZADI_ROUND(reg)                                                              \
-  VADOZADI_PAIR(reg, "0", "15") VADOZADI_PAIR(reg, "1", "15") VADOZADI_PAIR(reg, "2", "15") \
-  VADOZADI_PAIR(reg, "3", "15") VADOZADI_PAIR(reg, "4", "15") VADOZADI_PAIR(reg, "5", "15") \
-  VADOZADI_PAIR(reg, "6", "15") VADOZADI_PAIR(reg, "7", "15") VADOZADI_PAIR(reg, "8", "15") \
-  VADOZADI_PAIR(reg, "9", "15") VADOZADI_PAIR(reg, "10", "15") VADOZADI_PAIR(reg, "11", "15")
+// acc = acc + x * w, the product in register 14 and x, w in 15 and 13.
+#define VADOZADI_PAIR(reg, acc)                                                                   \
+  "vmulps %%" reg "13, %%" reg "15, %%" reg "14\n\tvaddps %%" reg "14, %%" reg acc ", %%" reg acc \
+  "\n\t"
+#define VADOZADI_FOUR(reg, a, b, c, d) \
+  VADOZADI_PAIR(reg, a) VADOZADI_PAIR(reg, b) VADOZADI_PAIR(reg, c) VADOZADI_PAIR(reg, d)
+#define VADOZADI_ROUND(reg)              \
+  VADOZADI_FOUR(reg, "0", "1", "2", "3") \
+  VADOZADI_FOUR(reg, "4", "5", "6", "7") VADOZADI_FOUR(reg, "8", "9", "10", "11")
 
 __attribute__((target("avx2"), noinline)) void RoundsAvx2(std::int64_t rounds) {
   __asm__ volatile(
@@ -68,8 +68,7 @@ void RegisterPeakRates() {
     benchmark::RegisterBenchmark("peak/mul_add/avx2", PeakRate, &RoundsAvx2, 8)->UseRealTime();
   }
   if (SmoothingPathSupported(SmoothingPath::kAvx512)) {
-    benchmark::RegisterBenchmark("peak/mul_add/avx512", PeakRate, &RoundsAvx512, 16)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("peak/mul_add/avx512", PeakRate, &RoundsAvx512, 16)->UseRealTime();
   }
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_rate.h"
 #include "engine/cpu_features.h"
 #include "engine/smoothing_filter.h"
-#include "bench/peak_rate.h"
 
 #if defined(VADOZADI_HAVE_OPENCV)
 #include <opencv2/core.hpp>
