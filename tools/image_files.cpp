@@ -165,7 +165,6 @@ class OutputSession {
     return errors;
   }
 
- private:
   SafeOutput& output_;
   std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory_;
   std::unique_ptr<DescriptorProxy> file_;
