@@ -27,7 +27,8 @@ class IterationPool {
   // again when a later iteration wants more.
   explicit IterationPool(std::int32_t threads = 0);
   IterationPool(std::int32_t threads, ThreadStarter start);
-  // Joins the workers. No Run may be in progress.
+  // Joins the workers. No Run may be in progress, and the last owner must not let go of the pool
+  // on one of its own workers (a worker cannot join itself).
   ~IterationPool();
   IterationPool(const IterationPool&) = delete;
   IterationPool& operator=(const IterationPool&) = delete;
