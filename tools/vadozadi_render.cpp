@@ -16,6 +16,7 @@
 
 #include "refhost/refhost.h"
 #include "tools/file_checks.h"
+#include "tools/frame_prefetch.h"
 #include "tools/frame_source.h"
 #include "tools/image_files.h"
 #include "tools/render_cli.h"
@@ -131,15 +132,19 @@ void CheckBeforeWork(const Options& options, OutputKind output) {
     throw UsageError("--frames " + std::to_string(options.frames) +
                      " needs a frame-number pattern in OUT, such as out.%04d.png, or a video");
   }
-  if (output == OutputKind::kSequence && still_input && options.frames == 0) {
+  const bool still_flow =
+      options.flow.empty() || (!HasFramePattern(options.flow) && IsStillPath(options.flow));
+  if (output == OutputKind::kSequence && still_input && still_flow && options.frames == 0) {
     throw UsageError("OUT '" + options.output + "' holds a frame pattern: add --frames N");
   }
   if (output != OutputKind::kVideo && (!options.codec.empty() || options.crf)) {
     throw UsageError("--codec and --crf are for a video OUT, not '" + options.output + "'");
   }
-  if (options.fps && !HasFramePattern(options.input) && !still_input) {
-    throw UsageError("--fps sets the rate of stills and sequences; the video '" + options.input +
-                     "' has its own");
+  const bool video_input = !HasFramePattern(options.input) && !still_input;
+  const bool video_flow = !options.flow.empty() && !HasFramePattern(options.flow) && !still_flow;
+  if (options.fps && (video_input || (still_input && video_flow))) {
+    throw UsageError("--fps sets the rate of stills and sequences; the video '" +
+                     (video_input ? options.input : options.flow) + "' has its own");
   }
   if (output == OutputKind::kVideo) {
     VideoOutputOptions video;
@@ -301,15 +306,36 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     throw RunError("video '" + options.input + "' has " + std::to_string(in.frames) +
                    " frames, fewer than --frames " + std::to_string(options.frames));
   }
-  const std::int64_t frames = options.frames > 0              ? options.frames
-                              : in.kind == SourceKind::kStill ? 1
-                                                              : in.frames;
+  const Depth depth = in.depth;
+  // A still input coloured by a moving flow layer runs as long as the flow layer.
+  const bool still = in.kind == SourceKind::kStill;
+  std::unique_ptr<FrameSource> flow;
+  if (!options.flow.empty()) {
+    reading.depth = depth;
+    const std::int64_t wanted = options.frames > 0 ? options.frames : (still ? 0 : in.frames);
+    flow = OpenFrameSource(options.flow, reading, std::nullopt,
+                           HasFramePattern(options.flow) ? wanted : 0);
+    progress.Done();
+  }
+  const bool moving_flow = flow && flow->info().kind != SourceKind::kStill;
+  const std::int64_t frames = options.frames > 0 ? options.frames
+                              : !still           ? in.frames
+                              : moving_flow      ? flow->info().frames
+                                                 : 1;
+  if (moving_flow && flow->info().frames < frames) {
+    throw RunError("flow '" + options.flow + "' has " + std::to_string(flow->info().frames) +
+                   " frames, fewer than the " + std::to_string(frames) + " to render");
+  }
   if (output_kind == OutputKind::kStill && frames > 1) {
     throw UsageError("the " + std::to_string(frames) + " frames of '" + options.input +
                      "' need a frame-number pattern in OUT, such as out.%04d.png, or a video");
   }
-  const Depth depth = in.depth;
-  const Ratio rate = in.rate.value_or(options.fps.value_or(kDefaultRate));
+  Ratio rate = options.fps.value_or(kDefaultRate);
+  if (in.rate) {
+    rate = *in.rate;
+  } else if (still && moving_flow && flow->info().rate) {
+    rate = *flow->info().rate;
+  }
   const Ratio aspect = options.pixel_aspect_ratio.value_or(in.pixel_aspect.value_or(Ratio{1, 1}));
   if ((frames - 1) * static_cast<std::int64_t>(rate.den) > INT32_MAX) {
     throw UsageError(std::to_string(frames) + " frames at " + std::to_string(rate.num) + "/" +
@@ -318,17 +344,6 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   // Frame k is at time k * den / num seconds: the host's time k * den in a scale of num.
   const double last_time =
       static_cast<double>((frames - 1) * static_cast<std::int64_t>(rate.den)) / rate.num;
-  std::unique_ptr<FrameSource> flow;
-  if (!options.flow.empty()) {
-    reading.depth = depth;
-    flow = OpenFrameSource(options.flow, reading, std::nullopt,
-                           HasFramePattern(options.flow) ? frames : 0);
-    progress.Done();
-    if (flow->info().kind != SourceKind::kStill && flow->info().frames < frames) {
-      throw RunError("flow '" + options.flow + "' has " + std::to_string(flow->info().frames) +
-                     " frames, fewer than the " + std::to_string(frames) + " to render");
-    }
-  }
   stages.push_back({"open_input", Milliseconds(clock)});
 
   // Frames in flight: each on a host of its own, with the same parameters.
@@ -441,13 +456,15 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     }
   };
 
+  FramePrefetch reader(*input, still_flow ? nullptr : flow.get(), frames, 2);
   for (std::int64_t frame = 0; frame < frames; ++frame) {
     if (queue.full()) emit(queue.TakeOldest());
     clock = Clock::now();
     FrameJob job;
     job.index = frame;
-    job.input = input->Next();
-    if (flow && !still_flow) job.flow = flow->Next();
+    SourceFrames next = reader.Take();
+    job.input = std::move(next.input);
+    job.flow = std::move(next.flow);
     read_ms += Milliseconds(clock);
     job.depth = depth;
     job.settings.quality = options.quality;

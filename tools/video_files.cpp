@@ -13,6 +13,8 @@ extern "C" {
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "tools/image_files.h"
 #include "tools/render_cli.h"
@@ -89,8 +91,16 @@ struct VideoReader::Impl {
   std::optional<Depth> depth;
   bool draining = false;
   std::int64_t frames_read = 0;
+  std::mutex audio_mutex;  // frames may be read on another thread than the audio is taken on
   std::vector<Packet> audio;
   std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
+
+  void KeepAudio() {
+    Packet copy(av_packet_clone(packet));
+    if (!copy) throw std::bad_alloc();
+    std::lock_guard<std::mutex> lock(audio_mutex);
+    audio.push_back(std::move(copy));
+  }
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -114,9 +124,8 @@ struct VideoReader::Impl {
       av_packet_unref(packet);
       if (sent < 0) Fail("decode", sent);
     } else if (packet->stream_index == audio_index) {
-      audio.emplace_back(av_packet_clone(packet));
+      KeepAudio();
       av_packet_unref(packet);
-      if (!audio.back()) throw std::bad_alloc();
     } else {
       av_packet_unref(packet);
     }
@@ -273,7 +282,10 @@ const AVStream* VideoReader::video_stream() const {
   return impl_->format->streams[impl_->video_index];
 }
 
-std::vector<Packet> VideoReader::TakeAudio() { return std::move(impl_->audio); }
+std::vector<Packet> VideoReader::TakeAudio() {
+  std::lock_guard<std::mutex> lock(impl_->audio_mutex);
+  return std::exchange(impl_->audio, {});
+}
 
 void VideoReader::ReadRemainingAudio() {
   Impl& v = *impl_;
@@ -283,8 +295,7 @@ void VideoReader::ReadRemainingAudio() {
     if (r == AVERROR_EOF) return;
     if (r < 0) v.Fail("read", r);
     if (v.packet->stream_index == v.audio_index) {
-      v.audio.emplace_back(av_packet_clone(v.packet));
-      if (!v.audio.back()) throw std::bad_alloc();
+      v.KeepAudio();
     }
     av_packet_unref(v.packet);
   }
@@ -482,6 +493,12 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   }
   AVDictionary* settings = nullptr;
   if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+  if (plan.codec->id == AV_CODEC_ID_FFV1 && width >= 512 && height >= 256) {
+    // FFV1's version 3 codes a frame as independent slices, which its encoder spreads over
+    // threads; version 1's one slice keeps the encoder on one core, the slowest stage of a run.
+    av_dict_set(&settings, "level", "3", 0);
+    av_dict_set(&settings, "slices", "24", 0);
+  }
   r = avcodec_open2(w.encoder, plan.codec, &settings);
   av_dict_free(&settings);
   if (r < 0) {

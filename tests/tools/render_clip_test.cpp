@@ -196,6 +196,25 @@ TEST_F(RenderClip, EveryFrameOfAVideoAndASequenceEqualsTheStillRenderAtItsTime) 
   }
 }
 
+TEST_F(RenderClip, AStillThroughAMovingFlowLayerRunsAsLongAsTheFlowLayer) {
+  Ffmpeg("-f lavfi -i testsrc2=size=36x24:rate=25 -frames:v 1 -pix_fmt rgba in.png");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=20 -frames:v 4 -vf crop=24:16:n*9:n*7 "
+      "-pix_fmt bgra -c:v ffv1 flow.mkv");
+  ASSERT_EQ(Render({"in.png", "-o", "out.mkv", "--codec", "ffv1", "--flow", "flow.mkv", "-p",
+                    "Phase=0..90"}),
+            0)
+      << err_;
+  const OwnedImage input = ReadFrame(Path("in.png"));
+  const std::vector<OwnedImage> flow = Frames("flow.mkv", "flow");
+  const std::vector<OwnedImage> got = Frames("out.mkv", "got");
+  ASSERT_EQ(got.size(), 4u) << "as many frames as the flow layer, at its rate";
+  const RunSettings run{.phase_end = 90, .frames = 4, .rate = {20, 1}};
+  for (std::int32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(got[k].PackedBytes(), DirectRender(input, &flow[k], k, run).PackedBytes()) << k;
+  }
+}
+
 TEST_F(RenderClip, ASequenceNumberedFromOneKeepsItsNumbersAndRate) {
   Ffmpeg("-f lavfi -i testsrc2=size=30x22:rate=10 -frames:v 4 -pix_fmt rgba in.%04d.png");
   ASSERT_TRUE(fs::exists(dir_ / "in.0001.png"));

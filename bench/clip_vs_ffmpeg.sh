@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# vadozadi-render on a 30-frame 1080p clip (lossless FFV1 in Matroska, made from a photograph)
+# against the stock ffmpeg chain of a similar look (grey, Gaussian blur, a 1-D colour lookup),
+# both writing FFV1, and vadozadi-render with one frame in flight. hyperfine, several rounds of
+# all commands in turn, so a busy spell of the shared machine lands on every command; prints
+# each round's medians and the median ratios over the rounds.
+# Usage: bench/clip_vs_ffmpeg.sh VADOZADI_RENDER PHOTO WORK_DIR [ROUNDS] [RUNS]
+set -euo pipefail
+render=$(realpath "$1") photo=$(realpath "$2") work=$3 rounds=${4:-5} runs=${5:-3}
+mkdir -p "$work"
+cd "$work"
+
+[[ -f clip.mkv ]] || ffmpeg -v error -nostdin -loop 1 -i "$photo" -vf scale=1920:1080,format=yuv420p \
+  -frames:v 30 -c:v ffv1 -y clip.mkv
+# The chain's palette: a warm 256-entry ramp.
+[[ -f palette.cube ]] || awk 'BEGIN { print "LUT_1D_SIZE 256"; for (i = 0; i < 256; i++) {
+  t = i / 255; r = t * 1.4; if (r > 1) r = 1; printf "%.6f %.6f %.6f\n", r, t ^ 1.5, t ^ 3 } }' \
+  >palette.cube
+
+vadozadi="$render clip.mkv -o out_vadozadi.mkv --codec ffv1 -q"
+single="$render clip.mkv -o out_single.mkv --codec ffv1 -q --frames-in-flight 1"
+chain='ffmpeg -v error -nostdin -y -i clip.mkv -vf format=gray,gblur=sigma=2:steps=3,format=rgb24,lut1d=file=palette.cube -c:v ffv1 out_chain.mkv'
+for ((round = 1; round <= rounds; round++)); do
+  hyperfine -N -w 1 -r "$runs" --export-json "round_$round.json" \
+    -n vadozadi "$vadozadi" -n chain "$chain" -n single "$single" >/dev/null 2>&1
+done
+python3 - "$rounds" <<'PYTHON'
+import json, statistics, sys
+rounds = int(sys.argv[1])
+chain, single = [], []
+for r in range(1, rounds + 1):
+    t = {x["command"]: x["median"] for x in json.load(open(f"round_{r}.json"))["results"]}
+    chain.append(t["vadozadi"] / t["chain"])
+    single.append(t["single"] / t["vadozadi"])
+    print(f"round {r}: vadozadi-render {t['vadozadi']:.3f} s, chain {t['chain']:.3f} s, "
+          f"one frame in flight {t['single']:.3f} s")
+print(f"vadozadi-render / chain: median {statistics.median(chain):.2f}x "
+      f"(rounds: {', '.join(f'{x:.2f}' for x in chain)})")
+print(f"one frame in flight / frames in flight: median {statistics.median(single):.2f}x")
+PYTHON

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Frames read ahead on a thread of their own, so that decoding overlaps the renders and the
+// writing of earlier frames; a few frames ahead at most.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tools/frame_source.h"
+
+namespace vadozadi::tools {
+
+struct SourceFrames {
+  std::shared_ptr<const refhost::OwnedImage> input;
+  std::shared_ptr<const refhost::OwnedImage> flow;  // null without a moving flow layer
+};
+
+class FramePrefetch {
+ public:
+  // Reads `frames` frames of input (and of flow, when not null) in order, up to `ahead` frames
+  // before the one taken last. The sources are used only by the reading thread until it ends.
+  FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames, std::size_t ahead);
+  // Stops reading and waits for the thread.
+  ~FramePrefetch();
+  FramePrefetch(const FramePrefetch&) = delete;
+  FramePrefetch& operator=(const FramePrefetch&) = delete;
+
+  // The next frame; rethrows what reading it threw.
+  SourceFrames Take();
+
+ private:
+  void Read(FrameSource& input, FrameSource* flow, std::int64_t frames);
+
+  std::size_t ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<SourceFrames> ready_;
+  std::exception_ptr error_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vadozadi::tools
