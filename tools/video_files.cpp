@@ -493,12 +493,6 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   }
   AVDictionary* settings = nullptr;
   if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
-  if (plan.codec->id == AV_CODEC_ID_FFV1 && width >= 512 && height >= 256) {
-    // FFV1's version 3 codes a frame as independent slices, which its encoder spreads over
-    // threads; version 1's one slice keeps the encoder on one core, the slowest stage of a run.
-    av_dict_set(&settings, "level", "3", 0);
-    av_dict_set(&settings, "slices", "24", 0);
-  }
   r = avcodec_open2(w.encoder, plan.codec, &settings);
   av_dict_free(&settings);
   if (r < 0) {
