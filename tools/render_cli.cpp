@@ -119,7 +119,7 @@ TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv
   --codec NAME --crf N   video output codec (default: the container's) and its quality
   --no-audio             leave out the input video's audio (else copied unchanged)
   --frames-in-flight N   frames rendered at once (default: from the cores and memory)
-  --threads N            threads of each render's pixel iteration (default: shared cores)
+  --threads N            pixel-iteration threads, shared by all frames (default: all cores)
   --plugin PATH          the module (default: the one built or installed beside this program)
   --property-list FILE   the module's property list, where it has no resources
   --save-map FILE        write the smoothed scalar map (EXR or TIFF, one float channel)

@@ -357,12 +357,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       options.frames_in_flight > 0
           ? static_cast<std::int32_t>(std::min<std::int64_t>(options.frames_in_flight, frames))
           : DefaultFramesInFlight(frame_bytes, frames);
-  if (options.threads == 0) {
-    // The iteration threads of all frames together make about one per core.
-    const std::int32_t cores =
-        static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    host_options.threads = std::max(1, (cores + in_flight - 1) / in_flight);
-  }
+  // The frames in flight share one pool of iteration threads: the machine's cores once.
+  host_options.pool = std::make_shared<refhost::IterationPool>(options.threads);
   progress.Frames(frames);
   host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
     progress.Report(call);
