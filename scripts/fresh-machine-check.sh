@@ -95,10 +95,13 @@ mmdebstrap --quiet --mode=root --variant=apt --include=ca-certificates,git "${ap
 
 say "cloning $commit"
 src=/root/vadozadi
-git -c safe.directory="$repo" clone --quiet --no-hardlinks --no-checkout "$repo" "$root$src"
-git -C "$root$src" -c safe.directory="$repo" fetch --quiet "$repo" HEAD
-[[ $(git -C "$root$src" rev-parse FETCH_HEAD) == "$commit" ]] || fail "the clone is not at $commit"
-git -C "$root$src" checkout --quiet --detach FETCH_HEAD
+git clone --quiet --no-hardlinks --no-checkout "$repo" "$root$src"
+# A detached HEAD is on no branch that the clone copies.
+if ! git -C "$root$src" cat-file -e "$commit^{commit}" 2>/dev/null; then
+  git -C "$root$src" fetch --quiet "$repo" HEAD
+fi
+git -C "$root$src" checkout --quiet --detach "$commit" 2>/dev/null ||
+  fail "the clone of $repo holds no commit $commit (HEAD moved meanwhile?)"
 examples=/root/readme-examples
 mkdir -p "$root$examples"
 cp "$blocks"/*.sh "$root$examples/" 2>/dev/null || true
