@@ -20,7 +20,9 @@ make_test_frame() {
 }
 
 # write_melt_profile: $work/profile, an MLT profile of the test frame's own size (square pixels),
-# so melt neither scales nor pads the frames; melt's own modules need no sound here.
+# so melt neither scales nor pads the frames; melt's own modules need no sound here. The tests'
+# avformat consumers take real_time=0: by default melt drops a frame that renders late, and on a
+# busy machine a one-frame render then ends with no file and exit 0.
 write_melt_profile() {
   export LADSPA_PATH=/nonexistent
   cat >"$work/profile" <<'PROFILE'

@@ -10,10 +10,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "frei0r/padded_rows.h"
 #include "refhost/host.h"
+#include "refhost/iteration_pool.h"
 
 namespace vadozadi::frei0r {
 namespace {
@@ -31,13 +34,16 @@ struct Listened {
   FilterInstance instance;
 
   explicit Listened(HostPreparation prepare = {}, std::optional<unsigned> avfilter = std::nullopt,
-                    std::int32_t width = kWidth, std::int32_t height = kHeight)
-      : instance(width, height, Options(std::move(prepare), avfilter)) {}
+                    std::int32_t width = kWidth, std::int32_t height = kHeight,
+                    HostOptionsAdjustment host_options = {})
+      : instance(width, height, Options(std::move(prepare), avfilter, std::move(host_options))) {}
 
-  InstanceOptions Options(HostPreparation prepare, std::optional<unsigned> avfilter) {
+  InstanceOptions Options(HostPreparation prepare, std::optional<unsigned> avfilter,
+                          HostOptionsAdjustment host_options) {
     InstanceOptions options;
     options.messages = [this](std::string_view line) { lines.emplace_back(line); };
     options.prepare = std::move(prepare);
+    options.host_options = std::move(host_options);
     options.avfilter_version = [avfilter] { return avfilter; };
     return options;
   }
@@ -179,6 +185,48 @@ TEST(FilterInstanceFailures, AFailedRenderPassesTheFrameAndSaysWhyOnce) {
     }
     ASSERT_EQ(listened.lines.size(), 1u) << row.label;
     EXPECT_EQ(listened.lines[0], row.line) << row.label;
+  }
+}
+
+TEST(FilterInstanceFailures, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
+  namespace rh = refhost;
+  const auto in = TestFrame();
+  Listened plain;
+  std::vector<std::uint32_t> expected(in.size());
+  plain.instance.Update(in.data(), expected.data());
+  ASSERT_NE(expected, in);
+
+  struct Row {
+    const char* label;
+    int starts;  // threads that start before every further one fails
+  };
+  const Row rows[] = {{"no thread starts", 0}, {"two of seven start", 2}};
+  for (const Row& row : rows) {
+    auto started = std::make_shared<int>(0);
+    auto refused = std::make_shared<int>(0);
+    const int allowed = row.starts;
+    Listened starved({}, std::nullopt, kWidth, kHeight,
+                     [started, refused, allowed](rh::HostOptions& options) {
+                       options.pool = std::make_shared<rh::IterationPool>(
+                           8, [started, refused, allowed](std::function<void()> run) {
+                             if (*started >= allowed) {
+                               ++*refused;
+                               throw std::system_error(
+                                   std::make_error_code(std::errc::resource_unavailable_try_again));
+                             }
+                             ++*started;
+                             return std::thread(std::move(run));
+                           });
+                     });
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<std::uint32_t> out(in.size(), 0xDEADBEEFu);
+      starved.instance.Update(in.data(), out.data());
+      EXPECT_EQ(out, expected) << row.label << ", frame " << frame;
+    }
+    EXPECT_TRUE(starved.lines.empty()) << row.label;
+    // The pool did ask for more threads than it got: the frames above ran short of them.
+    EXPECT_EQ(*started, allowed) << row.label;
+    EXPECT_GT(*refused, 0) << row.label;
   }
 }
 

@@ -155,7 +155,8 @@ def main():
 </mlt>
 """)
     melt = subprocess.run(["melt", "-silent", f"{work}/project.mlt", "-consumer",
-                           f"avformat:{work}/melt_%d.png", "vcodec=png", "pix_fmt=rgba"],
+                           f"avformat:{work}/melt_%d.png", "vcodec=png", "pix_fmt=rgba",
+                           "real_time=0"],
                           env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     rendered = melt.returncode == 0 and os.path.exists(f"{work}/melt_1.png")
     check(rendered, "melt renders the project" + ("" if rendered else ": " + melt.stderr))

@@ -16,7 +16,7 @@ frames=5
 melt -silent -profile "$work/profile" "$work/in.png" out=$((frames - 1)) \
   -filter frei0r.vadozadi Property=Hue Smoothness=0.011741682974559686 \
   "Phase=0=0.5;4=1" "Color Loop=ABA" \
-  -consumer "avformat:$work/melt_%02d.png" vcodec=png pix_fmt=rgba </dev/null >"$work/melt.log" 2>&1 || {
+  -consumer "avformat:$work/melt_%02d.png" vcodec=png pix_fmt=rgba real_time=0 </dev/null >"$work/melt.log" 2>&1 || {
   cat "$work/melt.log"
   echo "FAIL melt exited with an error"
   exit 1

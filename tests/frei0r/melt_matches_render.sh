@@ -23,7 +23,7 @@ for row in "${cases[@]}"; do
   done
   if ! melt -silent -profile "$work/profile" "$work/in.png" out=0 \
     -filter frei0r.vadozadi "${properties[@]}" \
-    -consumer "avformat:$work/$label.melt_%d.png" vcodec=png pix_fmt=rgba \
+    -consumer "avformat:$work/$label.melt_%d.png" vcodec=png pix_fmt=rgba real_time=0 \
     </dev/null >"$work/$label.melt.log" 2>&1; then
     cat "$work/$label.melt.log"
     fail "$label: melt failed"
