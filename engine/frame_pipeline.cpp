@@ -49,10 +49,10 @@ ParamFields ReadParamFields(const InputData& in_data, std::int32_t index, const 
 
 // What differs between the depths: the host's area sampling and the iteration wrapper.
 template <class Pixel>
-struct Depth;
+struct DepthHostCalls;
 
 template <>
-struct Depth<Pixel8> {
+struct DepthHostCalls<Pixel8> {
   static AreaSampleFunction<Pixel8> Sampler(RenderContext& context) {
     return context.in_data->utils->area_sample8;
   }
@@ -60,7 +60,7 @@ struct Depth<Pixel8> {
 };
 
 template <>
-struct Depth<Pixel16> {
+struct DepthHostCalls<Pixel16> {
   static AreaSampleFunction<Pixel16> Sampler(RenderContext& context) {
     return context.in_data->utils->area_sample16;
   }
@@ -68,7 +68,7 @@ struct Depth<Pixel16> {
 };
 
 template <>
-struct Depth<PixelF> {
+struct DepthHostCalls<PixelF> {
   // The floating-point sampling is a suite of its own, held by the render's cache.
   static AreaSampleFunction<PixelF> Sampler(RenderContext& context) {
     return context.suites
@@ -95,7 +95,7 @@ ErrorCode RenderDepth(RenderContext& context) {
   const FlowProperty property = ReadParamFields(in_data, kParamProperty, at).first;
 
   Palette<Pixel> palette;
-  const AreaSampleFunction<Pixel> sample = Depth<Pixel>::Sampler(context);
+  const AreaSampleFunction<Pixel> sample = DepthHostCalls<Pixel>::Sampler(context);
   if (sample == nullptr) return kErrInternal;
   ErrorCode code =
       BuildPalette<Pixel>(in_data, context.input, FixedPoint{a.first, a.second},
@@ -152,8 +152,8 @@ ErrorCode RenderDepth(RenderContext& context) {
                               &in_data,       extent.width, extent.height};
   const IteratePixelFunction<Pixel> lookup_fn =
       context.high_quality ? &LookupInterpolating<Pixel> : &LookupTruncating<Pixel>;
-  return Depth<Pixel>::kIterate(&in_data, 0, context.output->height, nullptr, nullptr, &lookup,
-                                lookup_fn, context.output);
+  return DepthHostCalls<Pixel>::kIterate(&in_data, 0, context.output->height, nullptr, nullptr,
+                                         &lookup, lookup_fn, context.output);
 }
 
 }  // namespace

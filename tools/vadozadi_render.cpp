@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/version.h"
 #include "refhost/refhost.h"
 #include "tools/file_checks.h"
 #include "tools/frame_prefetch.h"
@@ -234,7 +235,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     return 0;
   }
   if (options.version) {
-    std::cout << kProgram << " " << VADOZADI_VERSION << "\n";
+    std::cout << kProgram << " " << kVersionText << "\n";
     return 0;
   }
   const OutputKind output_kind = OutputKindOf(options.output);
