@@ -66,6 +66,32 @@ OwnedImage ReadFrame(const std::string& path) {
   return image;
 }
 
+// A 16-bit RGBA file's values, and as the host's "ae16" image (v * 32768 / 65535 rounded).
+std::vector<std::uint16_t> ReadValues16(const std::string& path, int* width, int* height) {
+  auto in = OIIO::ImageInput::open(path);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return {};
+  const OIIO::ImageSpec& spec = in->spec();
+  EXPECT_EQ(spec.nchannels, 4) << path;
+  *width = spec.width;
+  *height = spec.height;
+  std::vector<std::uint16_t> values(static_cast<std::size_t>(spec.width) * spec.height * 4);
+  EXPECT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT16, values.data()));
+  return values;
+}
+
+OwnedImage HostImage16(const std::vector<std::uint16_t>& rgba, int w, int h) {
+  OwnedImage image(w, h, Depth::k16);
+  auto host = [](std::uint64_t v) { return double((2 * v * 32768 + 65535) / (2 * 65535)); };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint16_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      image.SetChannels(x, y, {host(p[3]), host(p[0]), host(p[1]), host(p[2])});
+    }
+  }
+  return image;
+}
+
 struct RunSettings {
   double phase_end = 0;  // Phase ramps from 0 to this over the frames
   std::int32_t frames = 1;
@@ -212,6 +238,33 @@ TEST_F(RenderClip, AStillThroughAMovingFlowLayerRunsAsLongAsTheFlowLayer) {
   const RunSettings run{.phase_end = 90, .frames = 4, .rate = {20, 1}};
   for (std::int32_t k = 0; k < 4; ++k) {
     EXPECT_EQ(got[k].PackedBytes(), DirectRender(input, &flow[k], k, run).PackedBytes()) << k;
+  }
+}
+
+TEST_F(RenderClip, DeepVideoRendersAtSixteenBitsAndIsWrittenBack) {
+  Ffmpeg("-f lavfi -i testsrc2=size=32x20:rate=25 -frames:v 2 -pix_fmt rgba64le -c:v ffv1 in.mkv");
+  ASSERT_EQ(Render({"in.mkv", "-o", "out.mkv", "--codec", "ffv1", "-p", "Phase=0..45"}), 0) << err_;
+  Ffmpeg("-i in.mkv -pix_fmt rgba64be in.%d.png");
+  Ffmpeg("-i out.mkv -pix_fmt rgba64be out.%d.png");
+  const RunSettings run{.phase_end = 45, .frames = 2, .rate = {25, 1}};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    int w = 0, h = 0;
+    const auto stored = ReadValues16(Path("in." + std::to_string(k + 1) + ".png"), &w, &h);
+    const OwnedImage expected = DirectRender(HostImage16(stored, w, h), nullptr, k, run);
+    const auto written = ReadValues16(Path("out." + std::to_string(k + 1) + ".png"), &w, &h);
+    ASSERT_EQ(written.size(), std::size_t(32 * 20 * 4));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto argb = expected.Channels(x, y);
+        const std::uint16_t* p = &written[(static_cast<std::size_t>(y) * w + x) * 4];
+        const int order[4] = {1, 2, 3, 0};  // file RGBA from host ARGB
+        for (int c = 0; c < 4; ++c) {
+          const auto v = static_cast<std::uint64_t>(argb[order[c]]);
+          ASSERT_EQ(p[c], (v * 65535 + 16384) / 32768) << x << "," << y << " channel " << c;
+        }
+      }
+    }
   }
 }
 
