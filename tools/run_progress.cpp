@@ -43,6 +43,8 @@ void RunProgress::File(const char* stage, float done) {
   if (!enabled_) return;
   const int percent = static_cast<int>(100.0f * std::clamp(done, 0.0f, 1.0f));
   std::lock_guard<std::mutex> lock(mutex_);
+  // Over several frames the line counts frames; one file's part would interrupt it.
+  if (frames_ > 1) return;
   if (percent == last_percent_) return;
   last_percent_ = percent;
   char text[48];
