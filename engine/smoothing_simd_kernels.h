@@ -407,12 +407,12 @@ void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tai
     }
     for (std::int32_t x = 0; x < whole; x += kLanes) {
       F block[kLanes];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (std::int32_t j = 0; j < kLanes; ++j) {
         block[j] = V::Load(row[j] + x);
       }
       V::Transpose(block);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (std::int32_t j = 0; j < kLanes; ++j) {
         V::Store(in + static_cast<std::ptrdiff_t>(x + j) * kLanes, block[j]);
       }
@@ -425,7 +425,7 @@ void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tai
     FilterStrip<V, kLanes, K>(s, sink);
     for (std::int32_t x = 0; x < whole; x += kLanes) {
       F block[kLanes];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (std::int32_t j = 0; j < kLanes; ++j) {
         block[j] = V::Load(out + static_cast<std::ptrdiff_t>(x + j) * kLanes);
       }
