@@ -55,6 +55,18 @@ def medians(report):
     return out
 
 
+def peak_rates(report):
+    """Median multiply-add pairs of single floats per second, by vector path."""
+    out = {}
+    for b in report.get("benchmarks", []):
+        m = re.fullmatch(r"peak/mul_add/(\w+)(/real_time)?", b.get("run_name", b["name"]))
+        if m and b.get("aggregate_name", "median") == "median" and "lane_pairs_per_second" in b:
+            out[m[1]] = b["lane_pairs_per_second"]
+            print(f"peak {m[1]}: {b['lane_pairs_per_second'] / 1e9:.1f} G multiply-add pairs/s",
+                  file=sys.stderr)
+    return out
+
+
 def ratio(numerator, denominator):
     if numerator is None or denominator is None or denominator == 0:
         return "-"
@@ -73,7 +85,19 @@ def print_table(title, header, rows):
         print("| " + " | ".join(row) + " |")
 
 
-def smoothing_table(times):
+def line_products(count, n):
+    """Products (each but the centre's followed by a sum) that filtering one line takes: the
+    centre, then each side's taps up to the end of the line, and one tail product where a side
+    ends before its n taps."""
+    total = 0
+    for p in range(count):
+        for run in (min(n, max(p - 1, 0)), min(n, max(count - 2 - p, 0))):
+            total += run + (1 if run < n else 0)
+        total += 1
+    return total
+
+
+def smoothing_table(times, peaks):
     cases = defaultdict(dict)
     for name, t in times.items():
         m = re.fullmatch(r"smooth/(\w+)/(\w+)/(\d+x\d+)/r(\d+)", name)
@@ -84,24 +108,40 @@ def smoothing_table(times):
     for (pass_, size, radius), impl in sorted(
         cases.items(), key=lambda c: (order.get(c[0][0], 9), int(c[0][1].split("x")[0]), c[0][2])
     ):
-        best = impl.get("avx2", impl.get("sse2"))
+        best = impl.get("avx512", impl.get("avx2", impl.get("sse2")))
         rows.append([
-            pass_, size, str(radius), ms(impl.get("avx2")), ms(impl.get("sse2")),
-            ms(impl.get("scalar")), ms(impl.get("opencv")),
+            pass_, size, str(radius), ms(impl.get("avx512")), ms(impl.get("avx2")),
+            ms(impl.get("sse2")), ms(impl.get("scalar")), ms(impl.get("opencv")),
             ratio(impl.get("scalar"), best), ratio(impl.get("opencv"), best),
-            ratio(impl.get("sse2"), impl.get("avx2")),
+            ratio(impl.get("avx2"), impl.get("avx512")), ratio(impl.get("sse2"), impl.get("avx2")),
         ])
     print_table(
         "Smoothing filter, one thread (median ms; ratios: peer time / fastest vector path)",
-        ["pass", "size", "radius", "AVX2", "SSE2", "scalar", "OpenCV", "scalar/vector",
-         "OpenCV/vector", "SSE2/AVX2"],
+        ["pass", "size", "radius", "AVX-512", "AVX2", "SSE2", "scalar", "OpenCV", "scalar/vector",
+         "OpenCV/vector", "AVX2/AVX-512", "SSE2/AVX2"],
         rows)
+    floor_rows = []
+    for (pass_, size, radius), impl in sorted(cases.items(), key=lambda c: (c[0][1], c[0][2])):
+        width, height = (int(v) for v in size.split("x"))
+        n = min(radius, 1000) // 1 + 1
+        rows_pairs = height * line_products(width, n)
+        columns_pairs = width * line_products(height, n)
+        pairs = {"rows": rows_pairs, "columns": columns_pairs}.get(pass_, rows_pairs + columns_pairs)
+        for path in ("avx512", "avx2"):
+            rate = peaks.get(path)
+            if rate and path in impl:
+                floor_ms = pairs / rate * 1e3
+                floor_rows.append([pass_, size, str(radius), path, ms(impl[path]), ms(floor_ms),
+                                   f"{floor_ms / impl[path] * 100:.0f} %"])
+    if floor_rows:
+        print_table("Against the compute floor (multiply-add pairs / the peak rate of the same run)",
+                    ["pass", "size", "radius", "path", "time", "floor", "floor/time"], floor_rows)
     extra = []
     for size in sorted({k[1] for k in cases}, key=lambda s: int(s.split("x")[0])):
         for radius in sorted({k[2] for k in cases}):
             r = cases.get(("rows", size, radius), {})
             c = cases.get(("columns", size, radius), {})
-            for impl in ("avx2", "sse2"):
+            for impl in ("avx512", "avx2", "sse2"):
                 if impl in r and impl in c:
                     extra.append([size, str(radius), impl, ms(r[impl]), ms(c[impl]),
                                   ratio(c[impl], r[impl])])
@@ -181,6 +221,7 @@ def main():
     args = parser.parse_args()
 
     times = {}
+    peaks = {}
     for key in args.only or ["smoothing", "stages", "render"]:
         path = os.path.join(args.build, "bench", PROGRAMS[key])
         if not os.path.exists(path):
@@ -191,11 +232,12 @@ def main():
         if key == "smoothing":
             print(f"OpenCV peer: {context.get('opencv', 'unknown')}", file=sys.stderr)
         times.update(medians(report))
+        peaks.update(peak_rates(report))
     if not times:
         sys.exit("run.py: nothing measured")
     print(f"# Benchmark medians ({args.repetitions} repetitions)")
     if any(k.startswith("smooth/") for k in times):
-        smoothing_table(times)
+        smoothing_table(times, peaks)
     if any(k.startswith("stage/") for k in times):
         stages_table(times)
     if any(k.startswith("render/") for k in times):
