@@ -329,7 +329,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   }
   if (output_kind == OutputKind::kStill && frames > 1) {
     throw UsageError("the " + std::to_string(frames) + " frames of '" + options.input +
-                     "' need a frame-number pattern in OUT, such as out.%04d.png, or a video");
+                     "' need a frame-number pattern in OUT '" + options.output +
+                     "', such as out.%04d.png, or a video");
   }
   Ratio rate = options.fps.value_or(kDefaultRate);
   if (in.rate) {

@@ -369,5 +369,49 @@ TEST_F(RenderClip, PreviewHandsTheEffectHostScaledLayers) {
   }
 }
 
+// What only a clip shows: refused with exit 2 (usage) or 1 (files), naming the cause, before
+// any output is made. The table of other bad input is the reliability test's.
+TEST_F(RenderClip, BadClipInputEndsWithItsReasonAndNoOutput) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=25 -f lavfi -i sine=sample_rate=8000 -frames:v 3 "
+      "-t 0.12 -pix_fmt bgra -c:v ffv1 -c:a flac in.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 2 -c:v ffv1 short.mkv");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> names;  // what the message must name
+  };
+  const Row rows[] = {
+      {"more frames than the clip",
+       {"in.mkv", "-o", "o.mkv", "--frames", "4"},
+       1,
+       {"in.mkv", "3 frames", "--frames 4"}},
+      {"flow clip shorter than the input",
+       {"in.mkv", "-o", "o.mkv", "--flow", "short.mkv"},
+       1,
+       {"short.mkv", "2 frames"}},
+      {"a rate for a video", {"in.mkv", "-o", "o.mkv", "--fps", "12"}, 2, {"--fps", "in.mkv"}},
+      {"a start frame for a video", {"in.mkv", "-o", "o.mkv", "--start", "1"}, 2, {"--start"}},
+      {"a clip into one still", {"in.mkv", "-o", "o.png"}, 2, {"3 frames", "o.png"}},
+      {"audio the container cannot hold",
+       {"in.mkv", "-o", "o.mp4", "--codec", "mpeg4"},
+       2,
+       {"mp4", "flac", "--no-audio"}},
+      {"not a video", {"short.mkv.txt", "-o", "o.mkv"}, 1, {"short.mkv.txt"}},
+  };
+  { std::ofstream(Path("short.mkv.txt")) << "not a video"; }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(Render(row.args), row.exit_code) << err_;
+    EXPECT_TRUE(err_.starts_with("vadozadi-render: ")) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    for (const std::string& name : row.names) {
+      EXPECT_NE(err_.find(name), std::string::npos) << "no '" << name << "' in: " << err_;
+    }
+    for (const char* out : {"o.mkv", "o.mp4", "o.png"}) EXPECT_FALSE(fs::exists(dir_ / out)) << out;
+  }
+}
+
 }  // namespace
 }  // namespace vadozadi
