@@ -25,7 +25,9 @@ for tool in mmdebstrap chroot findmnt oiiotool git; do
 done
 
 # The README's commands: the first one of its first sh block is the demo; every later sh block
-# that neither configures a build (cmake) nor runs one of scripts/ uses what the demo built.
+# that neither configures a build (cmake) nor runs one of scripts/ uses what the demo built, and
+# they run in turn in one shell, as a reader would type them. A block right after the comment
+# "<!-- not run by scripts/fresh-machine-check.sh: WHY -->" names files of the reader's own.
 blocks=$(mktemp -d)
 root=""
 cleanup() {
@@ -53,9 +55,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 awk -v dir="$blocks" '
+  /^<!-- not run by scripts\/fresh-machine-check\.sh/ { skip = 1; next }
   /^```sh$/ { n++; inside = 1; next }
-  /^```$/   { inside = 0; next }
-  inside    { print > (dir "/" sprintf("%02d", n) ".sh") }
+  /^```$/   { inside = 0; skip = 0; next }
+  inside && !skip { print > (dir "/" sprintf("%02d", n) ".sh") }
+  !inside && !/^[[:space:]]*$/ { skip = 0 }
 ' README.md
 first=$(find "$blocks" -name '*.sh' | sort | head -n 1)
 [[ -n "$first" ]] || fail "README.md has no sh block"
@@ -102,9 +106,12 @@ if ! git -C "$root$src" cat-file -e "$commit^{commit}" 2>/dev/null; then
 fi
 git -C "$root$src" checkout --quiet --detach "$commit" 2>/dev/null ||
   fail "the clone of $repo holds no commit $commit (HEAD moved meanwhile?)"
-examples=/root/readme-examples
-mkdir -p "$root$examples"
-cp "$blocks"/*.sh "$root$examples/" 2>/dev/null || true
+examples=/root/readme-examples.sh
+for block in "$blocks"/*.sh; do
+  [[ -e "$block" ]] || continue
+  printf 'echo %q >&2\n' "README block: $(grep -m 1 -v '^[[:space:]]*#' "$block")"
+  cat "$block"
+done >"$root$examples"
 
 # Private, so that nothing mounted or unmounted below the root reaches this machine's own.
 mount -t proc proc "$root/proc"
@@ -130,15 +137,13 @@ if (($# > 0)); then
 fi
 say "running the README's demo: $demo"
 in_root "$demo" || fail "the README's demo failed on a fresh Debian 12 root"
-for block in "$root$examples"/*.sh; do
-  [[ -e "$block" ]] || continue
-  say "running the README's example block: $(grep -m 1 -v '^[[:space:]]*#' "$block")"
-  log=$blocks/example.log
-  in_root "bash -euo pipefail $examples/$(basename "$block")" >"$log" 2>&1 || {
-    cat "$log" >&2
-    fail "a README example failed right after the demo on a fresh Debian 12 root"
-  }
-done
+say "running the README's examples: $(grep -c '^echo .README block' "$root$examples") blocks"
+log=$blocks/examples.log
+in_root "bash -euo pipefail $examples" >"$log" 2>&1 || {
+  cat "$log" >&2
+  fail "a README example failed right after the demo on a fresh Debian 12 root"
+}
+grep '^README block: ' "$log" >&2 || true
 
 picture=$root$src/out/demo.png
 [[ -s "$picture" ]] || fail "the demo wrote no out/demo.png"
