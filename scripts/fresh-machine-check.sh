@@ -137,7 +137,7 @@ if (($# > 0)); then
 fi
 say "running the README's demo: $demo"
 in_root "$demo" || fail "the README's demo failed on a fresh Debian 12 root"
-say "running the README's examples: $(grep -c '^echo .README block' "$root$examples") blocks"
+say "running the README's examples: $(find "$blocks" -name '*.sh' | wc -l) blocks"
 log=$blocks/examples.log
 in_root "bash -euo pipefail $examples" >"$log" 2>&1 || {
   cat "$log" >&2
