@@ -9,19 +9,10 @@
 #include <cstdint>
 #include <fstream>
 
+#include "tools/file_causes.h"
 #include "tools/render_cli.h"
-#include "tools/safe_output.h"
 
 namespace vadozadi::tools {
-
-const char* NotRegularCause(unsigned mode) {
-  if (S_ISDIR(mode)) return "it is a directory";
-  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
-  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
-  if (!S_ISREG(mode)) return "it is not a regular file";
-  return nullptr;
-}
 
 void CheckInputFile(const std::string& path, const char* what) {
   const std::string where = std::string("cannot read ") + what + " '" + path + "': ";

@@ -12,10 +12,6 @@ namespace vadozadi::tools {
 // anything opens it, so a read cannot block or run forever.
 void CheckInputFile(const std::string& path, const char* what);
 
-// Why a file of this st_mode is not a regular file ("it is a FIFO, not a regular file"), or
-// nullptr for a regular file.
-const char* NotRegularCause(unsigned mode);
-
 // Throws RunError naming the file when it starts like a DPX file ("SDPX" or "XPDS") and its
 // user-data size runs past the end of the file; OpenImageIO 2.4 aborts the process on one.
 void CheckDpxHeader(const std::string& path);

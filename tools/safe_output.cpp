@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "tools/input_checks.h"
 #include "tools/render_cli.h"
 
 namespace vadozadi::tools {
@@ -98,12 +97,6 @@ std::string TemporaryName(const fs::path& target) {
 }
 
 }  // namespace
-
-std::string SystemCause(int error_number) {
-  std::string text = std::strerror(error_number);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::string OutputError(const char* what, const std::string& path, const std::string& cause) {
   return std::string("cannot write ") + what + " '" + path + "': " + cause;

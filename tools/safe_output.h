@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/file_causes.h"
+
 namespace vadozadi::tools {
 
 // The file a write to `path` lands in: `path` itself, or what its symlinks point at (as cp
@@ -17,10 +19,6 @@ std::string ResolveOutputTarget(const std::string& path, const char* what);
 
 // "cannot write <what> '<path>': <cause>", the one shape of every output error.
 std::string OutputError(const char* what, const std::string& path, const std::string& cause);
-
-// The cause of a failed system call in the tool's words: strerror's text in lower case
-// ("no space left on device").
-std::string SystemCause(int error_number);
 
 // One output file being written. The constructor resolves the target and creates an empty
 // temporary file beside it (same directory, so the rename cannot cross file systems; same
