@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -44,14 +46,15 @@ FrameResult RenderOne(refhost::Host& host, const FrameJob& job, bool keep_observ
 
 }  // namespace
 
-RenderQueue::RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations)
-    : hosts_(std::move(hosts)), keep_observations_(keep_observations) {
+RenderQueue::RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations,
+                         refhost::ThreadStarter start)
+    : hosts_(std::move(hosts)), start_(std::move(start)), keep_observations_(keep_observations) {
   for (std::size_t i = hosts_.size(); i-- > 0;) free_.push_back(i);
 }
 
 RenderQueue::~RenderQueue() {
   for (Pending& p : pending_) {
-    if (p.result.valid()) p.result.wait();
+    if (p.worker.joinable()) p.worker.join();
   }
 }
 
@@ -59,9 +62,19 @@ void RenderQueue::Submit(FrameJob job) {
   const std::size_t host = free_.back();
   refhost::Host* h = hosts_[host].get();
   const bool keep = keep_observations_;
-  pending_.push_back({host, std::async(std::launch::async, [h, keep, job = std::move(job)] {
-                        return RenderOne(*h, job, keep);
-                      })});
+  Pending pending;
+  pending.host = host;
+  pending.render = std::make_shared<std::packaged_task<FrameResult()>>(
+      [h, keep, job = std::move(job)] { return RenderOne(*h, job, keep); });
+  pending.result = pending.render->get_future();
+  // A machine out of threads (a process limit) still renders: the frame then waits for
+  // TakeOldest and renders on the caller's thread.
+  try {
+    pending.worker = start_([render = pending.render] { (*render)(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  pending_.push_back(std::move(pending));
   free_.pop_back();
 }
 
@@ -69,6 +82,11 @@ FrameResult RenderQueue::TakeOldest() {
   Pending oldest = std::move(pending_.front());
   pending_.pop_front();
   free_.push_back(oldest.host);
+  if (oldest.worker.joinable()) {
+    oldest.worker.join();
+  } else {
+    (*oldest.render)();
+  }
   return oldest.result.get();
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "refhost/refhost.h"
@@ -32,8 +33,11 @@ struct FrameResult {
 
 class RenderQueue {
  public:
-  // One host per frame in flight, each set up with the run's parameter values.
-  RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations);
+  // One host per frame in flight, each set up with the run's parameter values. Each frame
+  // renders on a thread from `start`; a frame whose thread cannot be started renders on the
+  // caller's thread when it is taken, with the same result.
+  RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations,
+              refhost::ThreadStarter start = StartThread);
   // Waits for the frames still rendering.
   ~RenderQueue();
   RenderQueue(const RenderQueue&) = delete;
@@ -47,11 +51,16 @@ class RenderQueue {
   FrameResult TakeOldest();
 
  private:
+  static std::thread StartThread(std::function<void()> run) { return std::thread(std::move(run)); }
+
   struct Pending {
     std::size_t host = 0;
+    std::shared_ptr<std::packaged_task<FrameResult()>> render;
     std::future<FrameResult> result;
+    std::thread worker;  // not joinable: the render waits for the caller
   };
   std::vector<std::unique_ptr<refhost::Host>> hosts_;
+  refhost::ThreadStarter start_;
   std::vector<std::size_t> free_;
   std::deque<Pending> pending_;  // oldest first
   bool keep_observations_;
