@@ -3,10 +3,14 @@
 // -mavx512f).
 // GCC 12's own 512-bit shuffles, unpacks and max start from a deliberately undefined vector
 // (the lanes that the mask keeps), which -Wmaybe-uninitialized reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "engine/smoothing_simd_kernels.h"
 
