@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <iostream>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 
 #include "host/host_interface.h"
 #include "refhost/refhost.h"
+#include "tests/reliability/countdown_latch.h"
 
 namespace vadozadi {
 namespace {
@@ -91,7 +91,7 @@ struct Rendered {
 };
 
 // pool null: the host's own pool of kIterationThreads.
-Rendered RenderJob(const Job& job, std::latch* start,
+Rendered RenderJob(const Job& job, reliability::CountdownLatch* start,
                    std::shared_ptr<refhost::IterationPool> pool = nullptr) {
   refhost::HostOptions options;
   options.threads = kIterationThreads;
@@ -133,7 +133,7 @@ TEST(ConcurrentRender, RendersAtOnceEqualTheSameRendersOneAtATime) {
   for (int round = 0; round <= kRounds; ++round) {
     const auto pool = round == kRounds ? shared_pool : nullptr;
     std::vector<Rendered> together(jobs.size());
-    std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+    reliability::CountdownLatch start(static_cast<std::ptrdiff_t>(jobs.size()));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       threads.emplace_back([&, i] { together[i] = RenderJob(jobs[i], &start, pool); });
@@ -156,7 +156,7 @@ TEST(ConcurrentRender, RendersAtOnceEqualTheSameRendersOneAtATime) {
 TEST(ConcurrentRender, SameFrameOnManyThreadsGivesOneResult) {
   const Job job = MakeJob(4);
   std::vector<Rendered> together(8);
-  std::latch start(static_cast<std::ptrdiff_t>(together.size()));
+  reliability::CountdownLatch start(static_cast<std::ptrdiff_t>(together.size()));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < together.size(); ++i) {
     threads.emplace_back([&, i] { together[i] = RenderJob(job, &start); });

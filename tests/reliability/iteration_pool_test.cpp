@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "refhost/iteration_pool.h"
+#include "tests/reliability/countdown_latch.h"
 
 namespace vadozadi {
 namespace {
@@ -128,7 +128,7 @@ TEST(IterationPool, SeveralCallersAtOnceShareTheWorkers) {
   constexpr int kCallers = 6;
   std::vector<std::unique_ptr<Shares>> jobs;
   for (int i = 0; i < kCallers; ++i) jobs.push_back(std::make_unique<Shares>(300 + 17 * i));
-  std::latch start(kCallers);
+  reliability::CountdownLatch start(kCallers);
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
@@ -148,7 +148,7 @@ TEST(IterationPool, SeveralCallersAtOnceShareTheWorkers) {
 
 TEST(IterationPool, ACallerFinishesAloneWhileEveryWorkerIsBusyElsewhere) {
   IterationPool pool(2);  // one worker
-  std::latch both_inside(2);
+  reliability::CountdownLatch both_inside(2);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::thread blocker([&] {
@@ -194,7 +194,7 @@ TEST(IterationPool, TheFirstFailureReachesTheCallerAfterEveryRunHasEnded) {
     SCOPED_TRACE(caller_fails ? "the caller's run fails" : "a worker's run fails");
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> running{0};
-    std::latch all_inside(4);
+    reliability::CountdownLatch all_inside(4);
     auto work = [&] {
       ++running;
       all_inside.count_down();
