@@ -8,20 +8,11 @@
 #include <cstdio>
 
 #include "host/popup_choices.h"
+#include "refhost/text.h"
 
 namespace vadozadi::frei0r {
 
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::int32_t CountEntries(std::string_view choices) {
-  return static_cast<std::int32_t>(PopupEntries(choices).size());
-}
 
 // Shortest text that reads back as the same double, so a message shows what to type.
 std::string NumberText(double value) {
@@ -75,17 +66,7 @@ double SmoothnessPixels(double smoothness) { return smoothness * kSmoothnessScal
 double PhaseDegrees(double phase) { return phase * kPhaseScale + kPhaseOffset; }
 
 std::optional<std::int32_t> ParsePopupEntry(std::string_view choices, std::string_view text) {
-  std::int32_t number = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, error] = std::from_chars(text.data(), end, number);
-  if (!text.empty() && error == std::errc() && ptr == end) {
-    if (number >= 1 && number <= CountEntries(choices)) return number;
-    return std::nullopt;
-  }
-  for (std::int32_t value = 1; value <= CountEntries(choices); ++value) {
-    if (SameIgnoringCase(PopupEntryName(choices, value), text)) return value;
-  }
-  return std::nullopt;
+  return refhost::MatchPopupEntry(PopupEntries(choices), text);
 }
 
 std::string_view PopupEntryName(std::string_view choices, std::int32_t value) {

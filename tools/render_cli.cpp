@@ -342,12 +342,8 @@ refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw,
       return {coordinate(text.substr(0, comma), width), coordinate(text.substr(comma + 1), height)};
     }
     case kParamPopup: {
-      for (std::size_t i = 0; i < param.choices.size(); ++i) {
-        if (Lower(param.choices[i]) == Lower(text)) return {double(i + 1), 0.0};
-      }
-      std::int64_t n = 0;
-      if (ParseInt(text, n) && n >= 1 && n <= static_cast<std::int64_t>(param.choices.size())) {
-        return {double(n), 0.0};
+      if (const auto entry = refhost::MatchPopupEntry(param.choices, Trim(text))) {
+        return {double(*entry), 0.0};
       }
       std::string valid;
       for (std::size_t i = 0; i < param.choices.size(); ++i) {
