@@ -31,26 +31,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/tools/file_test_support.h"
 
 namespace vadozadi {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using file_test::HiddenNames;
+using file_test::Quote;
+using file_test::ReadText;
 
 std::vector<char> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -494,15 +483,6 @@ Spawned Spawn(const std::vector<std::string>& args, const fs::path& streams,
   }
   result.err = ReadText(err);
   return result;
-}
-
-std::vector<std::string> HiddenNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind('.', 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 class RenderCliOutputFaults : public ::testing::Test {

@@ -16,26 +16,16 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "tests/tools/file_test_support.h"
 
 namespace vadozadi {
 namespace {
 
 namespace fs = std::filesystem;
+using file_test::Quote;
+using file_test::ReadText;
 using refhost::Depth;
 using refhost::OwnedImage;
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 

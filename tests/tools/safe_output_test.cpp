@@ -19,32 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/file_test_support.h"
 #include "tools/render_cli.h"
 
 namespace vadozadi::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using file_test::HiddenNames;
+using file_test::ReadText;
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Names in `dir` that start with '.': the temporaries.
-std::vector<std::string> HiddenFiles(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind('.', 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 class SafeOutputTest : public ::testing::Test {
@@ -96,7 +82,7 @@ TEST_F(SafeOutputTest, RefusesWhatIsNotARegularFile) {
     const std::string message = MessageOf([&] { SafeOutput output(c.path, "image"); });
     EXPECT_EQ(message.rfind("cannot write image '" + c.path + "': " + c.cause, 0), 0u) << message;
   }
-  EXPECT_TRUE(HiddenFiles(dir_).empty());
+  EXPECT_TRUE(HiddenNames(dir_).empty());
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }
 
@@ -114,7 +100,7 @@ TEST_F(SafeOutputTest, CommitReplacesTheTargetAndKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_TRUE(HiddenFiles(dir_).empty());
+  EXPECT_TRUE(HiddenNames(dir_).empty());
 }
 
 TEST_F(SafeOutputTest, WritesThroughSymlinksToTheirTarget) {
@@ -166,7 +152,7 @@ TEST_F(SafeOutputTest, FailuresKeepTheOldFile) {
       EXPECT_EQ(message, "elsewhere " + out.string());
     }
     EXPECT_EQ(ReadText(out), "old");
-    EXPECT_TRUE(HiddenFiles(dir_).empty());
+    EXPECT_TRUE(HiddenNames(dir_).empty());
   }
 }
 
@@ -217,7 +203,7 @@ TEST_F(SafeOutputTest, FailedSystemWritesNameTheCause) {
     }
     EXPECT_EQ(message, "cannot write image '" + out.string() + "': file too large");
     EXPECT_EQ(ReadText(out), "old");
-    EXPECT_TRUE(HiddenFiles(dir_).empty());
+    EXPECT_TRUE(HiddenNames(dir_).empty());
   }
 }
 
@@ -240,7 +226,7 @@ TEST_F(SafeOutputTest, FullDiskKeepsTheOldFile) {
   });
   EXPECT_EQ(message, "cannot write image '" + out.string() + "': no space left on device");
   EXPECT_EQ(ReadText(out), "old");
-  EXPECT_TRUE(HiddenFiles(disk).empty());
+  EXPECT_TRUE(HiddenNames(disk).empty());
 }
 
 // A child opens an output, writes part of it, and is ended by a signal: the handler removes
@@ -266,14 +252,14 @@ TEST_F(SafeOutputTest, FatalSignalsRemoveTheTemporary) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
-    ASSERT_EQ(HiddenFiles(dir_).size(), 1u);  // the temporary exists while the child writes
+    ASSERT_EQ(HiddenNames(dir_).size(), 1u);  // the temporary exists while the child writes
     kill(child, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(ReadText(out), "old");
-    EXPECT_TRUE(HiddenFiles(dir_).empty());
+    EXPECT_TRUE(HiddenNames(dir_).empty());
   }
 }
 
