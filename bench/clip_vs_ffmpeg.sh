@@ -9,16 +9,13 @@
 # each round's medians and the median ratios over the rounds.
 # Usage: bench/clip_vs_ffmpeg.sh VADOZADI_RENDER PHOTO WORK_DIR [ROUNDS] [RUNS]
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/peer_fixtures.sh
+source "$(dirname "${BASH_SOURCE[0]}")/peer_fixtures.sh"
 render=$(realpath "$1") photo=$(realpath "$2") work=$3 rounds=${4:-5} runs=${5:-3}
 mkdir -p "$work"
 cd "$work"
 
-[[ -f clip.mkv ]] || ffmpeg -v error -nostdin -loop 1 -i "$photo" -vf scale=1920:1080,format=yuv420p \
-  -frames:v 30 -c:v ffv1 -y clip.mkv
-# The chain's palette: a warm 256-entry ramp.
-[[ -f palette.cube ]] || awk 'BEGIN { print "LUT_1D_SIZE 256"; for (i = 0; i < 256; i++) {
-  t = i / 255; r = t * 1.4; if (r > 1) r = 1; printf "%.6f %.6f %.6f\n", r, t ^ 1.5, t ^ 3 } }' \
-  >palette.cube
+make_peer_fixtures "$photo"
 
 vadozadi="$render clip.mkv -o out_vadozadi.mkv --codec ffv1 -q"
 single="$render clip.mkv -o out_single.mkv --codec ffv1 -q --frames-in-flight 1"

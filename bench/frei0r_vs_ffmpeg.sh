@@ -8,20 +8,15 @@
 # Usage: bench/frei0r_vs_ffmpeg.sh FREI0R_DIR PHOTO WORK_DIR [ROUNDS] [RUNS] [EARLIER_FREI0R_DIR]
 # (EARLIER_FREI0R_DIR: another build of vadozadi.so, e.g. of an earlier commit, run alongside)
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/peer_fixtures.sh
+source "$(dirname "${BASH_SOURCE[0]}")/peer_fixtures.sh"
 frei0r_dir=$(realpath "$1") photo=$(realpath "$2") work=$3 rounds=${4:-5} runs=${5:-3}
 earlier_dir=${6:+$(realpath "$6")}
 mkdir -p "$work"
 cd "$work"
 export FREI0R_PATH=$frei0r_dir
 
-# The clip: lossless FFV1 in Matroska, the photo scaled to 1920 x 1080 (a width of whole 64-byte
-# rows, so ffmpeg's padded rows do not arise).
-[[ -f clip.mkv ]] || ffmpeg -v error -nostdin -loop 1 -i "$photo" -vf scale=1920:1080,format=yuv420p \
-  -frames:v 30 -c:v ffv1 -y clip.mkv
-# The chain's palette: a warm 256-entry ramp.
-[[ -f palette.cube ]] || awk 'BEGIN { print "LUT_1D_SIZE 256"; for (i = 0; i < 256; i++) {
-  t = i / 255; r = t * 1.4; if (r > 1) r = 1; printf "%.6f %.6f %.6f\n", r, t ^ 1.5, t ^ 3 } }' \
-  >palette.cube
+make_peer_fixtures "$photo"
 
 frei0r='ffmpeg -v error -nostdin -i clip.mkv -vf frei0r=filter_name=vadozadi -f null -'
 chain='ffmpeg -v error -nostdin -i clip.mkv -vf format=gray,gblur=sigma=2:steps=3,format=rgb24,lut1d=file=palette.cube -f null -'

@@ -19,6 +19,16 @@ make_test_frame() {
   ffmpeg -v error -nostdin -i "$1" -vf crop=592:400:0:0,format=rgba -frames:v 1 -y "$work/in.png"
 }
 
+# start_frame_test FREI0R_DIR VADOZADI_RENDER PHOTO WORK_DIR: the start of the tests that
+# compare a host's frames with vadozadi-render's: $render, a fresh $work with the filter on the
+# search path, the test frame $work/in.png and its raw bytes $work/in.rgba.
+start_frame_test() {
+  render=$2
+  start_work "$1" "$4"
+  make_test_frame "$3"
+  rgba "$work/in.png" "$work/in.rgba"
+}
+
 # write_melt_profile: $work/profile, an MLT profile of the test frame's own size (square pixels),
 # so melt neither scales nor pads the frames; melt's own modules need no sound here. The tests'
 # avformat consumers take real_time=0: by default melt drops a frame that renders late, and on a

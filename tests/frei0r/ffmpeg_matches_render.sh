@@ -9,10 +9,7 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/common.sh"
 # shellcheck source=SCRIPTDIR/cases.sh
 source "$here/cases.sh"
-render=$2
-start_work "$1" "$4"
-make_test_frame "$3"
-rgba "$work/in.png" "$work/in.rgba"
+start_frame_test "$@"
 
 for row in "${cases[@]}"; do
   read_case "$row"

@@ -6,10 +6,7 @@
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-render=$2
-start_work "$1" "$4"
-make_test_frame "$3"
-rgba "$work/in.png" "$work/in.rgba"
+start_frame_test "$@"
 
 # One frame a second; Phase 0.5 (0 degrees) at first, 0.625 (+90) from 1 s, 0.75 (+180) from
 # 2 s. sendcmd sends the whole list again, so every value up to Phase is repeated.

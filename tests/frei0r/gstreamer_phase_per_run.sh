@@ -6,10 +6,7 @@
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-render=$2
-start_work "$1" "$4"
-make_test_frame "$3"
-rgba "$work/in.png" "$work/in.rgba"
+start_frame_test "$@"
 export GST_REGISTRY=$work/registry.bin
 
 # phase ; degrees: a whole turn back, a quarter back, none, an eighth forward, a half forward.
