@@ -493,6 +493,12 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   }
   AVDictionary* settings = nullptr;
   if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+  if (plan.codec->id == AV_CODEC_ID_FFV1) {
+    // FFV1's default (version 1, one slice) encodes on one thread and was most of a clip's run;
+    // version 3 with 16 slices encodes them on the codec's threads, still lossless.
+    av_dict_set(&settings, "level", "3", 0);
+    av_dict_set(&settings, "slices", "16", 0);
+  }
   r = avcodec_open2(w.encoder, plan.codec, &settings);
   av_dict_free(&settings);
   if (r < 0) {
