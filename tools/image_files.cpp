@@ -17,10 +17,10 @@
 
 #include "tools/input_checks.h"
 #include "tools/memory_budget.h"
+#include "tools/quiet_stderr.h"
 #include "tools/render_cli.h"
 #include "tools/safe_output.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,31 +42,6 @@ std::string CleanError(std::string text) {
   if (newline != std::string::npos) text = text.substr(0, newline);
   return text.empty() ? "unknown error" : text;
 }
-
-// Some format libraries (libpng) print their own complaints on stderr besides reporting them;
-// the tool reports every failure itself in one line, so their stderr is muted meanwhile.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, 2);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      close(saved_);
-    }
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 Depth FileDepth(const OIIO::TypeDesc& format) {
   if (format == OIIO::TypeDesc::UINT8 || format == OIIO::TypeDesc::INT8) return Depth::k8;

@@ -20,6 +20,7 @@
 #include "tools/frame_prefetch.h"
 #include "tools/frame_source.h"
 #include "tools/image_files.h"
+#include "tools/quiet_stderr.h"
 #include "tools/render_cli.h"
 #include "tools/render_queue.h"
 #include "tools/render_report.h"
@@ -256,8 +257,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   }
   stages.push_back({"load_module", Milliseconds(clock)});
   if (options.verbosity >= 2) {
-    std::cerr << kProgram << ": loaded '" << module->registration().name << "' from " << plugin
-              << (module->property_list() ? " (property list checked)" : "") << "\n";
+    SayOnStderr(std::string(kProgram) + ": loaded '" + module->registration().name + "' from " +
+                plugin + (module->property_list() ? " (property list checked)" : ""));
   }
 
   refhost::HostOptions host_options =
@@ -443,7 +444,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     progress.FrameDone();
     if (options.verbosity >= 2 && output_kind != OutputKind::kVideo) {
       progress.Done();
-      std::cerr << kProgram << ": wrote " << sink.PathOf(frame) << "\n";
+      SayOnStderr(std::string(kProgram) + ": wrote " + sink.PathOf(frame));
     }
     if (!options.report.empty() && (last || HasFramePattern(options.report))) {
       std::vector<Stage> all = stages;
@@ -484,7 +485,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   write_ms += Milliseconds(clock);
   progress.Done();
   if (options.verbosity >= 2 && output_kind == OutputKind::kVideo) {
-    std::cerr << kProgram << ": wrote " << frames << " frames to " << options.output << "\n";
+    SayOnStderr(std::string(kProgram) + ": wrote " + std::to_string(frames) + " frames to " +
+                options.output);
   }
   return 0;
 }
@@ -498,14 +500,14 @@ int main(int argc, char** argv) {
   try {
     return Run(args, argc > 0 ? argv[0] : nullptr);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    SayOnStderr(std::string(kProgram) + ": " + e.what());
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    std::fprintf(stderr, "%s: out of memory\n", kProgram);  // nothing left to build a string
     return 1;
   } catch (const std::exception& e) {
     // RunError, the host's HostError and anything else: a failed run.
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    SayOnStderr(std::string(kProgram) + ": " + e.what());
     return 1;
   }
 }
