@@ -16,8 +16,8 @@
 namespace vadozadi::tools {
 
 struct SourceFrames {
-  std::shared_ptr<const refhost::OwnedImage> input;
-  std::shared_ptr<const refhost::OwnedImage> flow;  // null without a moving flow layer
+  PendingFrame input;
+  PendingFrame flow;  // none without a moving flow layer
 };
 
 class FramePrefetch {

@@ -46,7 +46,7 @@ class StillSource : public FrameSource {
     info_.height = image_->height();
     info_.depth = image_->depth();
   }
-  std::shared_ptr<const OwnedImage> Next() override { return image_; }
+  PendingFrame Next() override { return PendingFrame::Ready(image_); }
 
  private:
   std::shared_ptr<const OwnedImage> image_;
@@ -124,19 +124,23 @@ class SequenceSource : public FrameSource {
     info_.frames = count;
     info_.first_number = static_cast<std::int32_t>(first);
     reading_.depth = info_.depth;
+    reading_.progress = nullptr;  // the run's progress counts frames after the first
   }
 
-  std::shared_ptr<const OwnedImage> Next() override {
+  PendingFrame Next() override {
     const std::int32_t number = static_cast<std::int32_t>(next_++);
-    if (first_) return std::move(first_);
-    const std::string path = FramePath(pattern_, number);
-    LoadedImage loaded = ReadImage(path, reading_);
-    if (loaded.image.width() != info_.width || loaded.image.height() != info_.height) {
-      throw RunError("image '" + path + "' is " + std::to_string(loaded.image.width()) + "x" +
-                     std::to_string(loaded.image.height()) + ", the sequence's first frame " +
-                     std::to_string(info_.width) + "x" + std::to_string(info_.height));
-    }
-    return std::make_shared<const OwnedImage>(std::move(loaded.image));
+    if (first_) return PendingFrame::Ready(std::move(first_));
+    // Read on the frame's own thread, so that the frames in flight are read at once.
+    return PendingFrame::Later([path = FramePath(pattern_, number), reading = reading_,
+                                width = info_.width, height = info_.height] {
+      LoadedImage loaded = ReadImage(path, reading);
+      if (loaded.image.width() != width || loaded.image.height() != height) {
+        throw RunError("image '" + path + "' is " + std::to_string(loaded.image.width()) + "x" +
+                       std::to_string(loaded.image.height()) + ", the sequence's first frame " +
+                       std::to_string(width) + "x" + std::to_string(height));
+      }
+      return std::move(loaded.image);
+    });
   }
 
  private:
@@ -159,14 +163,15 @@ class VideoSource : public FrameSource {
     info_.pixel_aspect = v.pixel_aspect;
     info_.depth = depth.value_or(v.depth);
   }
-  std::shared_ptr<const OwnedImage> Next() override {
-    auto frame = std::make_shared<OwnedImage>();
-    if (!reader_.Read(*frame)) {
+  PendingFrame Next() override {
+    std::shared_ptr<const DecodedFrame> decoded = reader_.Decode();
+    if (!decoded) {
       throw RunError("video '" + path_ + "' ended after " + std::to_string(read_) + " of " +
                      std::to_string(info_.frames) + " frames");
     }
     ++read_;
-    return frame;
+    return PendingFrame::Later(
+        [reader = &reader_, decoded = std::move(decoded)] { return reader->Convert(*decoded); });
   }
   VideoReader* video() override { return &reader_; }
 

@@ -10,6 +10,7 @@
 #include "host/host_interface.h"
 #include "refhost/image.h"
 #include "tools/image_files.h"
+#include "tools/pending_frame.h"
 #include "tools/video_files.h"
 
 namespace vadozadi::tools {
@@ -31,8 +32,9 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   const SourceInfo& info() const { return info_; }
-  // The next frame; a still gives the same image every time.
-  virtual std::shared_ptr<const refhost::OwnedImage> Next() = 0;
+  // The next frame; a still gives the same image every time. The work that must follow the
+  // frames' order (demultiplexing, decoding) is done here, the rest when the frame is made.
+  virtual PendingFrame Next() = 0;
   // The video being read, for its audio; null for stills and sequences.
   virtual VideoReader* video() { return nullptr; }
   // A still's or a sequence's first file's metadata, for outputs that carry it.

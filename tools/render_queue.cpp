@@ -9,32 +9,30 @@
 #include <thread>
 #include <utility>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace vadozadi::tools {
 
 using refhost::OwnedImage;
 
 namespace {
 
-FrameResult RenderOne(refhost::Host& host, const FrameJob& job, bool keep_observations) {
+FrameResult RenderOne(refhost::Host& host, FrameJob& job, bool keep_observations) {
   const auto start = std::chrono::steady_clock::now();
   FrameResult out;
   out.index = job.index;
+  const std::shared_ptr<const OwnedImage> full = job.input.Get();
   const Ratio fx = job.settings.downsample_x;
   const Ratio fy = job.settings.downsample_y;
   const bool scaled =
       static_cast<std::uint32_t>(fx.num) != fx.den || static_cast<std::uint32_t>(fy.num) != fy.den;
   // A host rendering at a preview resolution hands the effect layers of that resolution.
   std::optional<OwnedImage> small_input;
-  if (scaled) small_input = refhost::Downsample(*job.input, fx, fy);
-  const OwnedImage& input = small_input ? *small_input : *job.input;
+  if (scaled) small_input = refhost::Downsample(*full, fx, fy);
+  const OwnedImage& input = small_input ? *small_input : *full;
   if (job.flow) {
+    const std::shared_ptr<const OwnedImage> flow = job.flow.Get();
     host.SetLayer("Flow Layer",
-                  scaled ? refhost::LayerSource::Of(refhost::Downsample(*job.flow, fx, fy))
-                         : refhost::LayerSource{refhost::LayerSource::Kind::kImage, job.flow});
+                  scaled ? refhost::LayerSource::Of(refhost::Downsample(*flow, fx, fy))
+                         : refhost::LayerSource{refhost::LayerSource::Kind::kImage, flow});
   }
   out.output = OwnedImage(input.width(), input.height(), job.depth);
   out.result = host.Render(input, out.output, job.settings);
@@ -65,7 +63,7 @@ void RenderQueue::Submit(FrameJob job) {
   Pending pending;
   pending.host = host;
   pending.render = std::make_shared<std::packaged_task<FrameResult()>>(
-      [h, keep, job = std::move(job)] { return RenderOne(*h, job, keep); });
+      [h, keep, job = std::move(job)]() mutable { return RenderOne(*h, job, keep); });
   pending.result = pending.render->get_future();
   // A machine out of threads (a process limit) still renders: the frame then waits for
   // TakeOldest and renders on the caller's thread.
@@ -90,14 +88,9 @@ FrameResult RenderQueue::TakeOldest() {
   return oldest.result.get();
 }
 
-std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames) {
-  std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  std::uint64_t memory = 0;
-#ifndef _WIN32
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) memory = static_cast<std::uint64_t>(pages) * page;
-#endif
+std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
+                                   std::uint64_t memory) {
+  std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
   if (memory > 0 && frame_bytes > 0) cores = std::min(cores, memory / 2 / frame_bytes);
   cores =
       std::min<std::uint64_t>(cores, static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1)));

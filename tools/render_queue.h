@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "tools/pending_frame.h"
 
 namespace vadozadi::tools {
 
 struct FrameJob {
   std::int64_t index = 0;
-  std::shared_ptr<const refhost::OwnedImage> input;
-  std::shared_ptr<const refhost::OwnedImage> flow;  // null: the flow layer the host was given
-  refhost::RenderSettings settings;                 // its downsample factors scale the layers
-  refhost::Depth depth = refhost::Depth::k8;        // the render's depth
+  PendingFrame input;                         // made on the frame's thread
+  PendingFrame flow;                          // none: the flow layer the host was given
+  refhost::RenderSettings settings;           // its downsample factors scale the layers
+  refhost::Depth depth = refhost::Depth::k8;  // the render's depth
 };
 
 struct FrameResult {
@@ -66,8 +67,11 @@ class RenderQueue {
   bool keep_observations_;
 };
 
-// Frames in flight by default: one per core, as many as half the memory holds (each frame
-// taking frame_bytes), at least one, at most `frames`.
-std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames);
+// Frames in flight by default: one per two cores (each frame's lookup also runs on the shared
+// pool's threads, and decoding and encoding want cores of their own: one per core measured
+// slower on 1080p clips), as many as half of `memory` holds (each frame taking frame_bytes), at
+// least one, at most `frames`.
+std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
+                                   std::uint64_t memory);
 
 }  // namespace vadozadi::tools

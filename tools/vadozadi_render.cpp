@@ -20,6 +20,7 @@
 #include "tools/frame_prefetch.h"
 #include "tools/frame_source.h"
 #include "tools/image_files.h"
+#include "tools/memory_budget.h"
 #include "tools/quiet_stderr.h"
 #include "tools/render_cli.h"
 #include "tools/render_queue.h"
@@ -209,9 +210,9 @@ class FrameSink {
                ? options_.output
                : FramePath(options_.output, first_number_ + static_cast<std::int32_t>(frame));
   }
-  void Write(const OwnedImage& image, std::int64_t frame) {
+  void Write(OwnedImage image, std::int64_t frame) {
     if (video_) {
-      video_->Write(image);
+      video_->Write(std::move(image));
     } else {
       WriteImage(PathOf(frame), image, writing_);
     }
@@ -359,7 +360,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const std::int32_t in_flight =
       options.frames_in_flight > 0
           ? static_cast<std::int32_t>(std::min<std::int64_t>(options.frames_in_flight, frames))
-          : DefaultFramesInFlight(frame_bytes, frames);
+          : DefaultFramesInFlight(frame_bytes, frames, AvailableMemory());
   // The frames in flight share one pool of iteration threads: the machine's cores once.
   host_options.pool = std::make_shared<refhost::IterationPool>(options.threads);
   progress.Frames(frames);
@@ -369,7 +370,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   first_host.reset();
   std::vector<std::unique_ptr<refhost::Host>> hosts;
   std::shared_ptr<const OwnedImage> still_flow;
-  if (flow && flow->info().kind == SourceKind::kStill) still_flow = flow->Next();
+  if (flow && flow->info().kind == SourceKind::kStill) still_flow = flow->Next().Get();
   for (std::int32_t i = 0; i < in_flight; ++i) {
     auto host = std::make_unique<refhost::Host>(module, host_options);
     const auto ready = host->Setup();
@@ -403,6 +404,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     video.pixel_aspect = aspect;
     video.frames = frames;
     video.audio = audio;
+    video.encoders = DefaultEncoders(in_flight, pixels, AvailableMemory());
     sink.OpenVideo(size.width, size.height, depth, video);
   } else {
     audio = nullptr;
@@ -432,7 +434,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     }
     clock = Clock::now();
     if (audio != nullptr) sink.video()->WriteAudio(audio->TakeAudio());
-    sink.Write(done.output, frame);
+    sink.Write(std::move(done.output), frame);
     if (!options.save_map.empty() && (last || HasFramePattern(options.save_map))) {
       if (seen.scratch_images.empty()) throw RunError("the render kept no map to save");
       WriteMap(FramePath(options.save_map, at), seen.scratch_images.back());

@@ -11,9 +11,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tools/image_files.h"
@@ -78,11 +83,33 @@ bool IsVideoPath(const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
+struct DecodedFrame {
+  struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+  };
+  std::unique_ptr<AVFrame, FrameDeleter> frame;
+  std::int64_t index = 0;  // in presentation order, for messages
+};
+
+namespace {
+
+// One conversion of decoded pictures to host pixels; the reader keeps the idle ones, so each
+// thread converting at once has its own.
+struct Scaler {
+  SwsContext* context = nullptr;
+  std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
+  Scaler() = default;
+  Scaler(const Scaler&) = delete;
+  Scaler& operator=(const Scaler&) = delete;
+  ~Scaler() { sws_freeContext(context); }
+};
+
+}  // namespace
+
 struct VideoReader::Impl {
   std::string path;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
-  SwsContext* scaler = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int video_index = -1;
@@ -93,7 +120,8 @@ struct VideoReader::Impl {
   std::int64_t frames_read = 0;
   std::mutex audio_mutex;  // frames may be read on another thread than the audio is taken on
   std::vector<Packet> audio;
-  std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
+  mutable std::mutex scalers_mutex;
+  mutable std::vector<std::unique_ptr<Scaler>> idle_scalers;
 
   void KeepAudio() {
     Packet copy(av_packet_clone(packet));
@@ -103,7 +131,6 @@ struct VideoReader::Impl {
   }
 
   ~Impl() {
-    sws_freeContext(scaler);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
@@ -132,42 +159,55 @@ struct VideoReader::Impl {
     return true;
   }
 
-  void Convert(OwnedImage& image) {
-    const auto source = static_cast<AVPixelFormat>(frame->format);
-    if (frame->width != info.width || frame->height != info.height) {
-      throw RunError("video '" + path + "' changes size at frame " + std::to_string(frames_read) +
+  std::unique_ptr<Scaler> TakeScaler() const {
+    std::lock_guard<std::mutex> lock(scalers_mutex);
+    if (idle_scalers.empty()) return std::make_unique<Scaler>();
+    std::unique_ptr<Scaler> scaler = std::move(idle_scalers.back());
+    idle_scalers.pop_back();
+    return scaler;
+  }
+  void ReturnScaler(std::unique_ptr<Scaler> scaler) const {
+    std::lock_guard<std::mutex> lock(scalers_mutex);
+    idle_scalers.push_back(std::move(scaler));
+  }
+
+  void Convert(const DecodedFrame& decoded, Scaler& scaler, OwnedImage& image) const {
+    const AVFrame* f = decoded.frame.get();
+    const auto source = static_cast<AVPixelFormat>(f->format);
+    if (f->width != info.width || f->height != info.height) {
+      throw RunError("video '" + path + "' changes size at frame " + std::to_string(decoded.index) +
                      ", from " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                     " to " + std::to_string(frame->width) + "x" + std::to_string(frame->height));
+                     " to " + std::to_string(f->width) + "x" + std::to_string(f->height));
     }
     const bool wide_frame = info.depth == Depth::k16;
     const AVPixelFormat target = wide_frame ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB;
-    scaler = sws_getCachedContext(scaler, info.width, info.height, source, info.width, info.height,
-                                  target, kScaleFlags, nullptr, nullptr, nullptr);
-    if (scaler == nullptr) {
+    scaler.context =
+        sws_getCachedContext(scaler.context, info.width, info.height, source, info.width,
+                             info.height, target, kScaleFlags, nullptr, nullptr, nullptr);
+    if (scaler.context == nullptr) {
       throw RunError("cannot convert the pixels of video '" + path + "' (" +
                      av_get_pix_fmt_name(source) + ")");
     }
     if (IsYuv(source)) {
-      const int matrix =
-          frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
-      const int full = frame->color_range == AVCOL_RANGE_JPEG || FullRangeYuv(source);
-      sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full,
+      const int matrix = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : f->colorspace;
+      const int full = f->color_range == AVCOL_RANGE_JPEG || FullRangeYuv(source);
+      sws_setColorspaceDetails(scaler.context, sws_getCoefficients(matrix), full,
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
     image = OwnedImage(info.width, info.height, wide_frame ? Depth::k16 : Depth::k8);
     if (!wide_frame) {
       std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(image.Row(0))};
       const int strides[4] = {image.row_bytes()};
-      sws_scale(scaler, frame->data, frame->linesize, 0, info.height, planes, strides);
+      sws_scale(scaler.context, f->data, f->linesize, 0, info.height, planes, strides);
       return;
     }
     const std::size_t row = static_cast<std::size_t>(info.width) * 4;
-    wide.resize(row * static_cast<std::size_t>(info.height));
-    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(wide.data())};
+    scaler.wide.resize(row * static_cast<std::size_t>(info.height));
+    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(scaler.wide.data())};
     const int strides[4] = {static_cast<int>(row * 2)};
-    sws_scale(scaler, frame->data, frame->linesize, 0, info.height, planes, strides);
+    sws_scale(scaler.context, f->data, f->linesize, 0, info.height, planes, strides);
     for (std::int32_t y = 0; y < info.height; ++y) {
-      const std::uint16_t* rgba = wide.data() + row * static_cast<std::size_t>(y);
+      const std::uint16_t* rgba = scaler.wide.data() + row * static_cast<std::size_t>(y);
       auto* argb = reinterpret_cast<std::uint16_t*>(image.Row(y));
       for (std::int32_t x = 0; x < info.width; ++x, rgba += 4, argb += 4) {
         const int order[4] = {3, 0, 1, 2};  // host alpha, red, green, blue from file RGBA
@@ -189,7 +229,10 @@ std::int64_t CountFrames(const std::string& path, int video_index) {
   if (r < 0) throw RunError("cannot read video '" + path + "': " + AvError(r));
   std::int64_t frames = 0;
   AVPacket* packet = av_packet_alloc();
-  if ((r = avformat_find_stream_info(format, nullptr)) >= 0) {
+  // A container with a header lists its streams there, in the order the reader numbered them;
+  // only one that adds streams as they come (MPEG-TS) needs them probed first, which decodes.
+  if ((format->ctx_flags & AVFMTCTX_NOHEADER) == 0 ||
+      (r = avformat_find_stream_info(format, nullptr)) >= 0) {
     while ((r = av_read_frame(format, packet)) >= 0) {
       if (packet->stream_index == video_index && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
         ++frames;
@@ -252,26 +295,37 @@ VideoReader::~VideoReader() = default;
 
 const VideoInfo& VideoReader::info() const { return impl_->info; }
 
-bool VideoReader::Read(OwnedImage& image) {
+std::shared_ptr<const DecodedFrame> VideoReader::Decode() {
   Impl& v = *impl_;
   for (;;) {
     const int r = avcodec_receive_frame(v.decoder, v.frame);
     if (r == 0) {
-      v.Convert(image);
-      av_frame_unref(v.frame);
-      if (v.depth && *v.depth != image.depth()) image = refhost::ConvertDepth(image, *v.depth);
-      ++v.frames_read;
-      return true;
+      auto decoded = std::make_shared<DecodedFrame>();
+      decoded->frame.reset(av_frame_alloc());
+      if (!decoded->frame) throw std::bad_alloc();
+      av_frame_move_ref(decoded->frame.get(), v.frame);
+      decoded->index = v.frames_read++;
+      return decoded;
     }
-    if (r == AVERROR_EOF) return false;
+    if (r == AVERROR_EOF) return nullptr;
     if (r != AVERROR(EAGAIN)) v.Fail("decode", r);
     if (!v.ReadPacket()) {
-      if (v.draining) return false;
+      if (v.draining) return nullptr;
       v.draining = true;
       const int flushed = avcodec_send_packet(v.decoder, nullptr);
       if (flushed < 0 && flushed != AVERROR_EOF) v.Fail("decode", flushed);
     }
   }
+}
+
+OwnedImage VideoReader::Convert(const DecodedFrame& decoded) const {
+  const Impl& v = *impl_;
+  std::unique_ptr<Scaler> scaler = v.TakeScaler();
+  OwnedImage image;
+  v.Convert(decoded, *scaler, image);
+  v.ReturnScaler(std::move(scaler));
+  if (v.depth && *v.depth != image.depth()) image = refhost::ConvertDepth(image, *v.depth);
+  return image;
 }
 
 const AVStream* VideoReader::audio_stream() const {
@@ -405,14 +459,29 @@ OutputPlan PlanOutput(const std::string& path, const VideoOutputOptions& options
 
 }  // namespace
 
+// One encoder with its pixel conversion and its frame. A clip is encoded on one slot, or, for
+// a codec whose frames each stand alone, on several at once, a frame each, the packets muxed
+// in frame order on the caller's thread.
+struct EncodeSlot {
+  AVCodecContext* encoder = nullptr;
+  SwsContext* scaler = nullptr;
+  AVFrame* frame = nullptr;
+  std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
+  EncodeSlot() = default;
+  EncodeSlot(const EncodeSlot&) = delete;
+  EncodeSlot& operator=(const EncodeSlot&) = delete;
+  ~EncodeSlot() {
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+  }
+};
+
 struct VideoWriter::Impl {
   std::string path;
   std::unique_ptr<SafeOutput> file;
   AVFormatContext* format = nullptr;
-  AVCodecContext* encoder = nullptr;
-  SwsContext* scaler = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  std::vector<std::unique_ptr<EncodeSlot>> slots;
   AVStream* video = nullptr;
   AVStream* audio = nullptr;
   AVRational audio_in{1, 1};
@@ -420,15 +489,24 @@ struct VideoWriter::Impl {
   std::int64_t frames = 0;
   std::int32_t width = 0, height = 0;
   Depth depth = Depth::k8;
+  AVPixelFormat source = AV_PIX_FMT_NONE;  // the host pixels as the converter sees them
   std::int64_t next_pts = 0;
   bool finished = false;
-  std::vector<std::uint16_t> wide;
+
+  struct Pending {
+    std::size_t slot = 0;
+    std::shared_ptr<std::packaged_task<std::vector<Packet>()>> encode;
+    std::future<std::vector<Packet>> packets;
+    std::thread worker;  // not joinable: the encode waits for the caller
+  };
+  std::deque<Pending> pending;  // oldest first
+  std::vector<std::size_t> free_slots;
 
   ~Impl() {
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&encoder);
+    for (Pending& p : pending) {
+      if (p.worker.joinable()) p.worker.join();
+    }
+    slots.clear();
     if (format != nullptr) {
       if (format->pb != nullptr) avio_closep(&format->pb);
       avformat_free_context(format);
@@ -439,20 +517,103 @@ struct VideoWriter::Impl {
     throw RunError("cannot " + what + " video '" + path + "': " + AvError(code));
   }
 
-  void Encode(const AVFrame* f) {
-    int r = avcodec_send_frame(encoder, f);
+  // The frame into the slot's codec pixels, then through its encoder; runs on the frame's
+  // thread and touches only the slot. A null image drains the encoder.
+  std::vector<Packet> Encode(EncodeSlot& slot, const OwnedImage* image, std::int64_t pts) const {
+    if (image != nullptr) {
+      int r = av_frame_make_writable(slot.frame);
+      if (r < 0) Fail("write", r);
+      const std::uint8_t* planes[4] = {};
+      int strides[4] = {};
+      if (depth == Depth::k8) {
+        planes[0] = reinterpret_cast<const std::uint8_t*>(image->Row(0));
+        strides[0] = image->row_bytes();
+      } else {
+        // Host 16-bit values h become (h * 65535 + 16384) / 32768, as in 16-bit image files.
+        const OwnedImage converted =
+            image->depth() == Depth::k16 ? OwnedImage() : refhost::ConvertDepth(*image, Depth::k16);
+        const OwnedImage& wide = image->depth() == Depth::k16 ? *image : converted;
+        const std::size_t row = static_cast<std::size_t>(width) * 4;
+        slot.wide.resize(row * static_cast<std::size_t>(height));
+        for (std::int32_t y = 0; y < height; ++y) {
+          const auto* argb = reinterpret_cast<const std::uint16_t*>(wide.Row(y));
+          std::uint16_t* rgba = slot.wide.data() + row * static_cast<std::size_t>(y);
+          for (std::int32_t x = 0; x < width; ++x, argb += 4, rgba += 4) {
+            const int order[4] = {1, 2, 3, 0};  // file RGBA from host ARGB
+            for (int c = 0; c < 4; ++c) {
+              const std::uint64_t h = argb[order[c]];
+              rgba[c] =
+                  static_cast<std::uint16_t>(h >= 32768 ? 65535 : (h * 65535 + 16384) / 32768);
+            }
+          }
+        }
+        planes[0] = reinterpret_cast<const std::uint8_t*>(slot.wide.data());
+        strides[0] = static_cast<int>(row * 2);
+      }
+      sws_scale(slot.scaler, planes, strides, 0, height, slot.frame->data, slot.frame->linesize);
+      slot.frame->pts = pts;
+    }
+    int r = avcodec_send_frame(slot.encoder, image != nullptr ? slot.frame : nullptr);
     if (r < 0) Fail("encode", r);
+    std::vector<Packet> out;
     for (;;) {
-      r = avcodec_receive_packet(encoder, packet);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      Packet packet(av_packet_alloc());
+      if (!packet) throw std::bad_alloc();
+      r = avcodec_receive_packet(slot.encoder, packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return out;
       if (r < 0) Fail("encode", r);
+      out.push_back(std::move(packet));
+    }
+  }
+
+  void Mux(std::vector<Packet> packets) {
+    const AVCodecContext* encoder = slots.front()->encoder;
+    for (Packet& packet : packets) {
       packet->stream_index = video->index;
-      av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
-      r = av_interleaved_write_frame(format, packet);
+      av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
+      const int r = av_interleaved_write_frame(format, packet.get());
       if (r < 0) Fail("write", r);
     }
   }
+
+  // Waits for the oldest frame's encode and muxes its packets.
+  void MuxOldest() {
+    Pending oldest = std::move(pending.front());
+    pending.pop_front();
+    if (oldest.worker.joinable()) {
+      oldest.worker.join();
+    } else {
+      (*oldest.encode)();
+    }
+    free_slots.push_back(oldest.slot);
+    std::vector<Packet> packets = oldest.packets.get();
+    // Several slots at once only for codecs that give each frame its packet straight away:
+    // frame order is then packet order.
+    if (slots.size() > 1 && packets.size() != 1) {
+      throw RunError("cannot encode video '" + path + "': the encoder gave " +
+                     std::to_string(packets.size()) + " packets for one frame");
+    }
+    Mux(std::move(packets));
+  }
 };
+
+namespace {
+
+// FFV1 frames that are all key frames stand alone, so several encoders set up alike can each
+// encode some of them: a stream of their packets is the stream one encoder would write.
+bool FramesStandAlone(const AVCodec* codec) { return codec->id == AV_CODEC_ID_FFV1; }
+
+}  // namespace
+
+std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory) {
+  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  std::int32_t count = std::min((cores + 7) / 8, std::max(1, in_flight));
+  const std::uint64_t each = std::max<std::uint64_t>(pixels, 1) * 160;
+  if (memory > 0) {
+    count = static_cast<std::int32_t>(std::min<std::uint64_t>(count, memory / 4 / each));
+  }
+  return std::max(1, count);
+}
 
 void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options) {
   PlanOutput(path, options);
@@ -470,47 +631,84 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   w.frames = options.frames;
   int r = avformat_alloc_output_context2(&w.format, plan.format, nullptr, nullptr);
   if (r < 0) w.Fail("write", r);
-  w.encoder = avcodec_alloc_context3(plan.codec);
-  w.frame = av_frame_alloc();
-  w.packet = av_packet_alloc();
-  if (w.encoder == nullptr || w.frame == nullptr || w.packet == nullptr) throw std::bad_alloc();
   // Frames reach the encoder as ARGB (8 bits) or RGBA64; the codec's nearest format takes them.
-  const AVPixelFormat source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
+  w.source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
   const AVPixelFormat chosen =
       plan.codec->pix_fmts == nullptr
-          ? source
-          : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, source, 1, nullptr);
-  w.encoder->pix_fmt = chosen;
-  w.encoder->width = width;
-  w.encoder->height = height;
-  w.encoder->time_base = AVRational{static_cast<int>(options.rate.den), options.rate.num};
-  w.encoder->framerate = AVRational{options.rate.num, static_cast<int>(options.rate.den)};
-  w.encoder->sample_aspect_ratio =
-      AVRational{options.pixel_aspect.num, static_cast<int>(options.pixel_aspect.den)};
-  w.encoder->thread_count = 0;
-  if ((plan.format->flags & AVFMT_GLOBALHEADER) != 0) {
-    w.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+          ? w.source
+          : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, w.source, 1, nullptr);
+  const bool alone = FramesStandAlone(plan.codec);
+  const std::int32_t cores =
+      static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
+  auto open_slot = [&](int threads) {
+    auto slot = std::make_unique<EncodeSlot>();
+    slot->encoder = avcodec_alloc_context3(plan.codec);
+    slot->frame = av_frame_alloc();
+    if (slot->encoder == nullptr || slot->frame == nullptr) throw std::bad_alloc();
+    AVCodecContext* e = slot->encoder;
+    e->pix_fmt = chosen;
+    e->width = width;
+    e->height = height;
+    e->time_base = AVRational{static_cast<int>(options.rate.den), options.rate.num};
+    e->framerate = AVRational{options.rate.num, static_cast<int>(options.rate.den)};
+    e->sample_aspect_ratio =
+        AVRational{options.pixel_aspect.num, static_cast<int>(options.pixel_aspect.den)};
+    e->thread_count = threads;
+    if ((plan.format->flags & AVFMT_GLOBALHEADER) != 0) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* settings = nullptr;
+    if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+    if (plan.codec->id == AV_CODEC_ID_FFV1) {
+      // FFV1's default (version 1, one slice, contexts carried from frame to frame) encodes
+      // on one thread and was most of a clip's run. Version 3 with 16 slices encodes the
+      // slices on the codec's threads and, with every frame a key frame (as archives write
+      // it: each frame decodes on its own), whole frames on several encoders at once. Still
+      // lossless; about 1 % larger.
+      av_dict_set(&settings, "level", "3", 0);
+      av_dict_set(&settings, "slices", "16", 0);
+      e->gop_size = 1;
+    }
+    r = avcodec_open2(e, plan.codec, &settings);
+    av_dict_free(&settings);
+    if (r < 0) {
+      throw RunError("cannot open codec '" + std::string(plan.codec->name) + "' for video '" +
+                     path + "': " + AvError(r));
+    }
+    slot->frame->format = chosen;
+    slot->frame->width = width;
+    slot->frame->height = height;
+    if ((r = av_frame_get_buffer(slot->frame, 0)) < 0) w.Fail("write", r);
+    slot->scaler = sws_getContext(width, height, w.source, width, height, chosen, kScaleFlags,
+                                  nullptr, nullptr, nullptr);
+    if (slot->scaler == nullptr) {
+      throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(chosen) +
+                     " for video '" + path + "'");
+    }
+    return slot;
+  };
+  // The cores go to the slots' encoders: the codec's own threads split them.
+  const int threads = count > 1 ? std::max(1, cores / count) : 0;
+  w.slots.push_back(open_slot(threads));
+  for (std::int32_t i = 1; i < count; ++i) {
+    std::unique_ptr<EncodeSlot> slot = open_slot(threads);
+    // Encoders set up alike describe the stream alike; should one not, one encoder writes it.
+    const AVCodecContext* a = w.slots.front()->encoder;
+    const AVCodecContext* b = slot->encoder;
+    if (a->extradata_size != b->extradata_size ||
+        (a->extradata_size > 0 &&
+         std::memcmp(a->extradata, b->extradata, a->extradata_size) != 0)) {
+      break;
+    }
+    w.slots.push_back(std::move(slot));
   }
-  AVDictionary* settings = nullptr;
-  if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
-  if (plan.codec->id == AV_CODEC_ID_FFV1) {
-    // FFV1's default (version 1, one slice) encodes on one thread and was most of a clip's run;
-    // version 3 with 16 slices encodes them on the codec's threads, still lossless.
-    av_dict_set(&settings, "level", "3", 0);
-    av_dict_set(&settings, "slices", "16", 0);
-  }
-  r = avcodec_open2(w.encoder, plan.codec, &settings);
-  av_dict_free(&settings);
-  if (r < 0) {
-    throw RunError("cannot open codec '" + std::string(plan.codec->name) + "' for video '" + path +
-                   "': " + AvError(r));
-  }
+  for (std::size_t i = w.slots.size(); i-- > 0;) w.free_slots.push_back(i);
+  const AVCodecContext* encoder = w.slots.front()->encoder;
   w.video = avformat_new_stream(w.format, nullptr);
   if (w.video == nullptr) throw std::bad_alloc();
-  if ((r = avcodec_parameters_from_context(w.video->codecpar, w.encoder)) < 0) w.Fail("write", r);
-  w.video->time_base = w.encoder->time_base;
-  w.video->avg_frame_rate = w.encoder->framerate;
-  w.video->sample_aspect_ratio = w.encoder->sample_aspect_ratio;
+  if ((r = avcodec_parameters_from_context(w.video->codecpar, encoder)) < 0) w.Fail("write", r);
+  w.video->time_base = encoder->time_base;
+  w.video->avg_frame_rate = encoder->framerate;
+  w.video->sample_aspect_ratio = encoder->sample_aspect_ratio;
   if (plan.audio != nullptr) {
     w.audio = avformat_new_stream(w.format, nullptr);
     if (w.audio == nullptr) throw std::bad_alloc();
@@ -520,16 +718,6 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     w.audio->codecpar->codec_tag = 0;
     w.audio->time_base = plan.audio->time_base;
     w.audio_in = plan.audio->time_base;
-  }
-  w.frame->format = chosen;
-  w.frame->width = width;
-  w.frame->height = height;
-  if ((r = av_frame_get_buffer(w.frame, 0)) < 0) w.Fail("write", r);
-  w.scaler = sws_getContext(width, height, source, width, height, chosen, kScaleFlags, nullptr,
-                            nullptr, nullptr);
-  if (w.scaler == nullptr) {
-    throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(chosen) +
-                   " for video '" + path + "'");
   }
   w.file = std::make_unique<SafeOutput>(path, "video");
   if ((r = avio_open(&w.format->pb, w.file->temporary().c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -543,45 +731,35 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
 
 VideoWriter::~VideoWriter() = default;
 
-void VideoWriter::Write(const OwnedImage& image) {
+std::size_t VideoWriter::encoders() const { return impl_->slots.size(); }
+
+void VideoWriter::Write(OwnedImage image) {
   Impl& w = *impl_;
   if (image.width() != w.width || image.height() != w.height) {
     throw RunError("frame of " + std::to_string(image.width()) + "x" +
                    std::to_string(image.height()) + " for video '" + w.path + "' of " +
                    std::to_string(w.width) + "x" + std::to_string(w.height));
   }
-  int r = av_frame_make_writable(w.frame);
-  if (r < 0) w.Fail("write", r);
-  const std::uint8_t* planes[4] = {};
-  int strides[4] = {};
-  if (w.depth == Depth::k8) {
-    if (image.depth() != Depth::k8) throw RunError("an 8-bit video takes 8-bit frames");
-    planes[0] = reinterpret_cast<const std::uint8_t*>(image.Row(0));
-    strides[0] = image.row_bytes();
-  } else {
-    // Host 16-bit values h become (h * 65535 + 16384) / 32768, as in 16-bit image files.
-    const OwnedImage converted =
-        image.depth() == Depth::k16 ? OwnedImage() : refhost::ConvertDepth(image, Depth::k16);
-    const OwnedImage& wide = image.depth() == Depth::k16 ? image : converted;
-    const std::size_t row = static_cast<std::size_t>(w.width) * 4;
-    w.wide.resize(row * static_cast<std::size_t>(w.height));
-    for (std::int32_t y = 0; y < w.height; ++y) {
-      const auto* argb = reinterpret_cast<const std::uint16_t*>(wide.Row(y));
-      std::uint16_t* rgba = w.wide.data() + row * static_cast<std::size_t>(y);
-      for (std::int32_t x = 0; x < w.width; ++x, argb += 4, rgba += 4) {
-        const int order[4] = {1, 2, 3, 0};  // file RGBA from host ARGB
-        for (int c = 0; c < 4; ++c) {
-          const std::uint64_t h = argb[order[c]];
-          rgba[c] = static_cast<std::uint16_t>(h >= 32768 ? 65535 : (h * 65535 + 16384) / 32768);
-        }
-      }
-    }
-    planes[0] = reinterpret_cast<const std::uint8_t*>(w.wide.data());
-    strides[0] = static_cast<int>(row * 2);
+  if (w.depth == Depth::k8 && image.depth() != Depth::k8) {
+    throw RunError("an 8-bit video takes 8-bit frames");
   }
-  sws_scale(w.scaler, planes, strides, 0, w.height, w.frame->data, w.frame->linesize);
-  w.frame->pts = w.next_pts++;
-  w.Encode(w.frame);
+  if (w.free_slots.empty()) w.MuxOldest();
+  Impl::Pending pending;
+  pending.slot = w.free_slots.back();
+  EncodeSlot* slot = w.slots[pending.slot].get();
+  const std::int64_t pts = w.next_pts++;
+  pending.encode = std::make_shared<std::packaged_task<std::vector<Packet>()>>(
+      [&w, slot, pts, frame = std::move(image)] { return w.Encode(*slot, &frame, pts); });
+  pending.packets = pending.encode->get_future();
+  // With one slot the encode still runs beside the caller, which goes on rendering; a machine
+  // out of threads encodes on the caller's thread when the packets are taken.
+  try {
+    pending.worker = std::thread([encode = pending.encode] { (*encode)(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  w.free_slots.pop_back();
+  w.pending.push_back(std::move(pending));
 }
 
 void VideoWriter::WriteAudio(std::vector<Packet> packets) {
@@ -593,7 +771,7 @@ void VideoWriter::WriteAudio(std::vector<Packet> packets) {
     if (p->pts != AV_NOPTS_VALUE) p->pts -= w.audio_offset;
     if (p->dts != AV_NOPTS_VALUE) p->dts -= w.audio_offset;
     if (p->pts != AV_NOPTS_VALUE &&
-        av_compare_ts(p->pts, w.audio_in, w.frames, w.encoder->time_base) >= 0) {
+        av_compare_ts(p->pts, w.audio_in, w.frames, w.slots.front()->encoder->time_base) >= 0) {
       continue;
     }
     av_packet_rescale_ts(p.get(), w.audio_in, w.audio->time_base);
@@ -606,7 +784,8 @@ void VideoWriter::WriteAudio(std::vector<Packet> packets) {
 
 void VideoWriter::Finish() {
   Impl& w = *impl_;
-  w.Encode(nullptr);
+  while (!w.pending.empty()) w.MuxOldest();
+  for (const std::unique_ptr<EncodeSlot>& slot : w.slots) w.Mux(w.Encode(*slot, nullptr, 0));
   int r = av_write_trailer(w.format);
   if (r < 0) w.Fail("write", r);
   if ((r = avio_closep(&w.format->pb)) < 0) w.Fail("write", r);

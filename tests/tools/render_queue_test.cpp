@@ -34,8 +34,8 @@ FrameJob Job(std::int64_t k) {
                                                e2e::Pattern::kChecker, e2e::Pattern::kRings};
   FrameJob job;
   job.index = k;
-  job.input = std::make_shared<const OwnedImage>(
-      e2e::MakeImage(kPatterns[k % 4], 24 + static_cast<std::int32_t>(k), 16, Depth::k8));
+  job.input = PendingFrame::Ready(std::make_shared<const OwnedImage>(
+      e2e::MakeImage(kPatterns[k % 4], 24 + static_cast<std::int32_t>(k), 16, Depth::k8)));
   job.settings.time = static_cast<std::int32_t>(k);
   return job;
 }
@@ -52,9 +52,10 @@ TEST_P(RenderQueueStarts, FramesComeBackInOrderWithTheOneHostPixels) {
   std::vector<OwnedImage> expected;
   auto reference = e2e::MakeHost();
   for (std::int64_t k = 0; k < kFrames; ++k) {
-    const FrameJob job = Job(k);
-    OwnedImage out(job.input->width(), job.input->height(), Depth::k8);
-    ASSERT_TRUE(reference->Render(*job.input, out, job.settings).ok());
+    FrameJob job = Job(k);
+    const std::shared_ptr<const OwnedImage> input = job.input.Get();
+    OwnedImage out(input->width(), input->height(), Depth::k8);
+    ASSERT_TRUE(reference->Render(*input, out, job.settings).ok());
     expected.push_back(std::move(out));
   }
 
