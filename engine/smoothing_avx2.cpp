@@ -51,15 +51,16 @@ struct Avx2 {
 }  // namespace
 
 // The sums in flight per block (template arguments) were chosen by measuring: six vectors did
-// better than eight, which leave too few registers for the loads.
+// better than eight, which leave too few registers for the loads. The strips take their taps one
+// at a time (tiles of 1).
 void FilterRowsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Avx2, 6, 6>(map, w, tails, n, line);
+  FilterRowsWith<Avx2, 6, 6, 1>(map, w, tails, n, line);
 }
 
 void FilterColumnsAvx2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  FilterColumnsWith<Avx2, 3, 6>(map, w, tails, n, lines);
+  FilterColumnsWith<Avx2, 3, 1, 6>(map, w, tails, n, lines);
 }
 
 }  // namespace vadozadi

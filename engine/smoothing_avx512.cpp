@@ -72,16 +72,17 @@ struct Avx512 {
 
 }  // namespace
 
-// The sums in flight per block (template arguments) were chosen by measuring; the 32 vector
-// registers leave room for more of them than AVX2's 16.
+// The sums in flight per block and the taps per tile (template arguments) were chosen by
+// measuring; the 32 vector registers leave room for more of them than AVX2's 16. Tiles of 4
+// taps on 12 outputs take 15 loads for 48 products where single taps took 48.
 void FilterRowsAvx512(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                       float* line) {
-  FilterRowsWith<Avx512, 12, 12>(map, w, tails, n, line);
+  FilterRowsWith<Avx512, 12, 12, 4>(map, w, tails, n, line);
 }
 
 void FilterColumnsAvx512(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                          float* lines) {
-  FilterColumnsWith<Avx512, 12, 12>(map, w, tails, n, lines);
+  FilterColumnsWith<Avx512, 12, 4, 12>(map, w, tails, n, lines);
 }
 
 }  // namespace vadozadi

@@ -257,8 +257,61 @@ VADOZADI_FORCE_INLINE void StripTail(const LaneStrip<V, kWidth>& s, std::int32_t
   }
 }
 
-// Outputs p..p + K - 1, handed to sink(position, vectors) one by one.
-template <class V, int kWidth, int K, class Sink>
+// Taps i0..i0 + U - 1 of one side (kSide -1 left, +1 right) of outputs p..p + K - 1, all of
+// which take them from their lines. Output k's tap i lies at p + k + kSide * i, so the U x K
+// products read only K + U - 1 positions: each is loaded once and multiplied by the weight of
+// every output it serves, which spares the load ports that the 512-bit vectors keep busy.
+// Walking the positions outward gives each output its taps in increasing order still.
+template <class V, int kWidth, int K, int U, int kSide>
+VADOZADI_FORCE_INLINE void StripTile(const LaneStrip<V, kWidth>& s, std::int32_t p, std::int32_t i0,
+                                     typename V::F (&acc)[K][LaneStrip<V, kWidth>::kVectors]) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr int kVectors = LaneStrip<V, kWidth>::kVectors;
+  F wt[U];
+#pragma GCC unroll 32
+  for (int j = 0; j < U; ++j) {
+    wt[j] = V::Set1(s.w[i0 + j]);
+  }
+  // Position base + e holds tap j = kSide * (e - k) of output k.
+  const float* base = s.At(p + kSide * i0);
+#pragma GCC unroll 64
+  for (int step = 0; step < K + U - 1; ++step) {
+    const int e = kSide < 0 ? K - 1 - step : step;
+    const float* src = base + static_cast<std::ptrdiff_t>(e) * kWidth;
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      const F x = V::Load(src + v * kLanes);
+#pragma GCC unroll 32
+      for (int k = 0; k < K; ++k) {
+        const int j = kSide < 0 ? k - e : e - k;
+        if (j >= 0 && j < U) {
+          acc[k][v] = V::Add(acc[k][v], V::Mul(x, wt[j]));
+        }
+      }
+    }
+  }
+}
+
+// Taps 1..run of one side of outputs p..p + K - 1: tiles of U taps, then single taps.
+template <class V, int kWidth, int K, int U, int kSide>
+VADOZADI_FORCE_INLINE void StripCommonTaps(
+    const LaneStrip<V, kWidth>& s, std::int32_t p, std::int32_t run,
+    typename V::F (&acc)[K][LaneStrip<V, kWidth>::kVectors]) {
+  std::int32_t i = 1;
+  if constexpr (U > 1) {
+    for (; i <= run - (U - 1); i += U) {
+      StripTile<V, kWidth, K, U, kSide>(s, p, i, acc);
+    }
+  }
+  for (; i <= run; ++i) {
+    StripTile<V, kWidth, K, 1, kSide>(s, p, i, acc);
+  }
+}
+
+// Outputs p..p + K - 1, handed to sink(position, vectors) one by one; the taps they share run
+// in tiles of U.
+template <class V, int kWidth, int K, int U, class Sink>
 VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_t p, Sink& sink) {
   using F = typename V::F;
   constexpr std::int32_t kLanes = V::kLanes;
@@ -273,17 +326,7 @@ VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_
     }
   }
   const std::int32_t left = LeftRun(p, s.n);
-  for (std::int32_t i = 1; i <= left; ++i) {
-    const F wi = V::Set1(s.w[i]);
-#pragma GCC unroll 16
-    for (int k = 0; k < K; ++k) {
-      const float* src = s.At(p + k - i);
-#pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) {
-        acc[k][v] = V::Add(acc[k][v], V::Mul(V::Load(src + v * kLanes), wi));
-      }
-    }
-  }
+  StripCommonTaps<V, kWidth, K, U, -1>(s, p, left, acc);
 #pragma GCC unroll 16
   for (int k = 0; k < K; ++k) {
     const std::int32_t run = LeftRun(p + k, s.n);
@@ -293,17 +336,7 @@ VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_
     }
   }
   const std::int32_t right = RightRun(p + K - 1, s.count, s.n);
-  for (std::int32_t i = 1; i <= right; ++i) {
-    const F wi = V::Set1(s.w[i]);
-#pragma GCC unroll 16
-    for (int k = 0; k < K; ++k) {
-      const float* src = s.At(p + k + i);
-#pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) {
-        acc[k][v] = V::Add(acc[k][v], V::Mul(V::Load(src + v * kLanes), wi));
-      }
-    }
-  }
+  StripCommonTaps<V, kWidth, K, U, 1>(s, p, right, acc);
 #pragma GCC unroll 16
   for (int k = 0; k < K; ++k) {
     const std::int32_t run = RightRun(p + k, s.count, s.n);
@@ -318,14 +351,14 @@ VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_
   }
 }
 
-template <class V, int kWidth, int K, class Sink>
+template <class V, int kWidth, int K, int U, class Sink>
 VADOZADI_FORCE_INLINE void FilterStrip(const LaneStrip<V, kWidth>& s, Sink& sink) {
   std::int32_t p = 0;
   for (; p <= s.count - K; p += K) {
-    StripBlock<V, kWidth, K>(s, p, sink);
+    StripBlock<V, kWidth, K, U>(s, p, sink);
   }
   for (; p < s.count; ++p) {
-    StripBlock<V, kWidth, 1>(s, p, sink);
+    StripBlock<V, kWidth, 1, U>(s, p, sink);
   }
 }
 
@@ -336,7 +369,7 @@ VADOZADI_FORCE_INLINE float* AlignedLines(float* buffer) {
   return buffer + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(float));
 }
 
-template <class V, int K>
+template <class V, int K, int U>
 void FilterColumnStrips(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                         float* buffer) {
   using F = typename V::F;
@@ -378,14 +411,14 @@ void FilterColumnStrips(const ScalarMap& map, const float* w, const float* tails
         std::memcpy(dst, values, static_cast<std::size_t>(columns) * sizeof(float));
       }
     };
-    FilterStrip<V, kWidth, K>(s, sink);
+    FilterStrip<V, kWidth, K, U>(s, sink);
   }
 }
 
 // Long kernels along rows: kLanes rows at a time are transposed into a strip, filtered there
 // like columns (no lane tests at the ends, no loads that straddle cache lines) into a second
 // strip, and transposed back into the map.
-template <class V, int K>
+template <class V, int K, int U>
 void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                           float* buffer) {
   using F = typename V::F;
@@ -422,7 +455,7 @@ void FilterRowsTransposed(const ScalarMap& map, const float* w, const float* tai
         std::memcpy(in + static_cast<std::ptrdiff_t>(x) * kLanes + j, row[j] + x, sizeof(float));
       }
     }
-    FilterStrip<V, kLanes, K>(s, sink);
+    FilterStrip<V, kLanes, K, U>(s, sink);
     for (std::int32_t x = 0; x < whole; x += kLanes) {
       F block[kLanes];
 #pragma GCC unroll 16
@@ -575,24 +608,25 @@ void FilterColumnRows(const ScalarMap& map, const float* w, const float* tails, 
   }
 }
 
-// Ks: the outputs of one column strip done together, and the vectors of one row sweep block.
-template <class V, int kStripOutputs, int kRowVectors>
+// The outputs of one column strip block and the taps of its tiles; the vectors of one row
+// sweep block.
+template <class V, int kStripOutputs, int kStripTile, int kRowVectors>
 void FilterColumnsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
   if (ColumnLoopSweepsRows(map.width, n, V::kLanes)) {
     FilterColumnRows<V, kRowVectors>(map, w, tails, n, lines);
   } else {
-    FilterColumnStrips<V, kStripOutputs>(map, w, tails, n, lines);
+    FilterColumnStrips<V, kStripOutputs, kStripTile>(map, w, tails, n, lines);
   }
 }
 
-// kAcross: the vectors of one block across positions; kTransposed: the outputs of one block of
-// the transposed strip.
-template <class V, int kAcross, int kTransposed>
+// kAcross: the vectors of one block across positions; kTransposed and kTransposedTile: the
+// outputs of one block of the transposed strip and the taps of its tiles.
+template <class V, int kAcross, int kTransposed, int kTransposedTile>
 void FilterRowsWith(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* buffer) {
   if (RowLoopTransposes(n)) {
-    FilterRowsTransposed<V, kTransposed>(map, w, tails, n, buffer);
+    FilterRowsTransposed<V, kTransposed, kTransposedTile>(map, w, tails, n, buffer);
   } else {
     FilterRowsAcross<V, kAcross>(map, w, tails, n, buffer);
   }

@@ -47,15 +47,16 @@ struct Sse2 {
 }  // namespace
 
 // The sums in flight per block (template arguments) were chosen by measuring: six to eight
-// vectors, enough to cover the latency of the additions without spilling the sixteen registers.
+// vectors, enough to cover the latency of the additions without spilling the sixteen registers;
+// the strips take their taps one at a time (tiles of 1).
 void FilterRowsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                     float* line) {
-  FilterRowsWith<Sse2, 8, 6>(map, w, tails, n, line);
+  FilterRowsWith<Sse2, 8, 6, 1>(map, w, tails, n, line);
 }
 
 void FilterColumnsSse2(const ScalarMap& map, const float* w, const float* tails, std::int32_t n,
                        float* lines) {
-  FilterColumnsWith<Sse2, 2, 8>(map, w, tails, n, lines);
+  FilterColumnsWith<Sse2, 2, 1, 8>(map, w, tails, n, lines);
 }
 
 }  // namespace vadozadi
