@@ -216,16 +216,23 @@ class SerialTiffStrips {
   bool active_;
 };
 
+// libpng's PNG_FILTER_NONE, as OpenImageIO's "png:filter" takes it.
+constexpr int kPngNoFilter = 0x08;
+
 // The output's compression setting. PNG takes no "compression" attribute in OpenImageIO 2.4,
 // only a deflate level: "zip:N" (or a bare N) sets it there.
 void SetCompression(const std::string& format, const std::string& compression,
                     OIIO::ImageSpec& header) {
   if (compression.empty()) {
-    // Deflate level 4 with the library's adaptive row filters, chosen by measurement
-    // (docs/speed.md): 2.3 to 2.6 times as fast as its default level 6 on the tool's output,
-    // for files 6 to 8 % larger. "No filter" is faster still and smaller on some renders, but
-    // 45 % larger on smooth ones.
-    if (format == "png") header.attribute("png:compressionLevel", 4);
+    // Deflate level 4 and no row filter, chosen by measurement (docs/speed.md): on the tool's
+    // 1080p renders 9 to 11 % smaller and 40 % faster to write than with the library's
+    // adaptive filters (whose choice is made by a sum that favours filtering), and 3 to 4 times
+    // as fast as its defaults; renders of very smooth, upscaled pictures come out larger (9 %
+    // at 24 MP, 45 % at 96 MP). The level stays settable with --compression zip:N.
+    if (format == "png") {
+      header.attribute("png:compressionLevel", 4);
+      header.attribute("png:filter", kPngNoFilter);
+    }
     return;
   }
   if (format != "png") {
@@ -238,6 +245,7 @@ void SetCompression(const std::string& format, const std::string& compression,
     throw UsageError("--compression for PNG wants zip:0 to zip:9, not '" + compression + "'");
   }
   header.attribute("png:compressionLevel", level[0] - '0');
+  header.attribute("png:filter", kPngNoFilter);
 }
 
 // The file's interleaved values (grey, grey+alpha, RGB or RGBA) into the host's ARGB pixels,
