@@ -2,14 +2,20 @@
 // Frames read ahead on their own thread.
 #include "tools/frame_prefetch.h"
 
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace vadozadi::tools {
 
 FramePrefetch::FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames,
-                             std::size_t ahead)
-    : ahead_(ahead < 1 ? 1 : ahead) {
-  thread_ = std::thread([this, &input, flow, frames] { Read(input, flow, frames); });
+                             std::size_t ahead, refhost::ThreadStarter start)
+    : input_(input), flow_(flow), ahead_(ahead < 1 ? 1 : ahead) {
+  try {
+    thread_ = start([this, &input, flow, frames] { Read(input, flow, frames); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 FramePrefetch::~FramePrefetch() {
@@ -18,7 +24,7 @@ FramePrefetch::~FramePrefetch() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void FramePrefetch::Read(FrameSource& input, FrameSource* flow, std::int64_t frames) {
@@ -46,6 +52,12 @@ void FramePrefetch::Read(FrameSource& input, FrameSource* flow, std::int64_t fra
 }
 
 SourceFrames FramePrefetch::Take() {
+  if (!thread_.joinable()) {
+    SourceFrames next;
+    next.input = input_.Next();
+    if (flow_ != nullptr) next.flow = flow_->Next();
+    return next;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !ready_.empty() || error_; });
   // Frames read before a failure are still delivered; the failure comes with the next one.

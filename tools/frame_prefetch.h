@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "refhost/iteration_pool.h"
 #include "tools/frame_source.h"
 
 namespace vadozadi::tools {
@@ -24,7 +26,9 @@ class FramePrefetch {
  public:
   // Reads `frames` frames of input (and of flow, when not null) in order, up to `ahead` frames
   // before the one taken last. The sources are used only by the reading thread until it ends.
-  FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames, std::size_t ahead);
+  // A thread that cannot be started (a process limit) leaves the reading to Take().
+  FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames, std::size_t ahead,
+                refhost::ThreadStarter start = StartThread);
   // Stops reading and waits for the thread.
   ~FramePrefetch();
   FramePrefetch(const FramePrefetch&) = delete;
@@ -34,8 +38,11 @@ class FramePrefetch {
   SourceFrames Take();
 
  private:
+  static std::thread StartThread(std::function<void()> run) { return std::thread(std::move(run)); }
   void Read(FrameSource& input, FrameSource* flow, std::int64_t frames);
 
+  FrameSource& input_;
+  FrameSource* flow_;
   std::size_t ahead_;
   std::mutex mutex_;
   std::condition_variable changed_;
