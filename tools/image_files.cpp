@@ -112,7 +112,8 @@ class OutputSession {
     const std::string errors = Errors(out);
     if (!errors.empty()) output_.Fail(CleanError(errors));
   }
-  // close() checked, the library's error state checked, the bytes in place, then the rename.
+  // close() checked, the library's error state checked, the bytes in place; the rename is
+  // the caller's.
   void Finish(OIIO::ImageOutput& out) {
     if (!out.close()) Fail(out);
     Check(out);
@@ -120,7 +121,6 @@ class OutputSession {
       const auto& bytes = memory_->buffer();
       output_.Write(bytes.data(), bytes.size());
     }
-    output_.Commit();
   }
 
  private:
@@ -435,8 +435,13 @@ void CheckOutputFormat(const std::string& path) {
 }
 
 void WriteImage(const std::string& path, const OwnedImage& image, const WriteOptions& options) {
-  const char* what = "image";
-  SafeOutput output(path, what);
+  WriteImageUncommitted(path, image, options)->Commit();
+}
+
+std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const OwnedImage& image,
+                                                  const WriteOptions& options) {
+  auto file = std::make_unique<SafeOutput>(path, "image");
+  SafeOutput& output = *file;
   QuietStderr quiet;
   auto created = OIIO::ImageOutput::create(output.temporary());
   if (!created) output.Fail(CleanError(OIIO::geterror()));
@@ -488,6 +493,7 @@ void WriteImage(const std::string& path, const OwnedImage& image, const WriteOpt
   session.Check(*out);
   session.Finish(*out);
   relay.Report(1.0f);
+  return file;
 }
 
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
@@ -513,6 +519,7 @@ void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
   if (!out->write_image(OIIO::TypeDesc::FLOAT, values.data())) session.Fail(*out);
   session.Check(*out);
   session.Finish(*out);
+  output.Commit();
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "refhost/image.h"
 
 namespace vadozadi::tools {
+
+class SafeOutput;
 
 // The input's metadata that the output keeps where its format carries it. Pixel values are
 // never converted: a profile travels as bytes, an orientation as a tag.
@@ -67,6 +70,12 @@ void CheckOutputFormat(const std::string& path);
 // are written as float where the format allows, else as 16 bits (PNG) or 8 bits.
 void WriteImage(const std::string& path, const refhost::OwnedImage& image,
                 const WriteOptions& options = {});
+// All of WriteImage but the rename: Commit() the file to put it in place; destroyed
+// uncommitted, it removes the temporary. Frames of a sequence are written so, several at once,
+// and put in place in order.
+std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path,
+                                                  const refhost::OwnedImage& image,
+                                                  const WriteOptions& options = {});
 
 // Writes the scalar map (one float per cell) as a one-channel float EXR or TIFF.
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map);

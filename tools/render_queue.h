@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct FrameJob {
   PendingFrame flow;                          // none: the flow layer the host was given
   refhost::RenderSettings settings;           // its downsample factors scale the layers
   refhost::Depth depth = refhost::Depth::k8;  // the render's depth
+  // Run on the frame's thread after a render that succeeded, with its output: writes what can
+  // be written before the frame's turn and returns what is left to do in frame order.
+  std::function<std::function<void()>(const refhost::OwnedImage& output)> prepare;
 };
 
 struct FrameResult {
@@ -30,6 +34,7 @@ struct FrameResult {
   refhost::CommandResult result;
   std::optional<refhost::Observations> observations;  // when the queue keeps them
   double render_ms = 0;
+  std::function<void()> finish;  // from the job's prepare, when it had one and the render succeeded
 };
 
 class RenderQueue {

@@ -26,6 +26,7 @@
 #include "tools/render_queue.h"
 #include "tools/render_report.h"
 #include "tools/run_progress.h"
+#include "tools/safe_output.h"
 #include "tools/video_files.h"
 
 #ifdef _WIN32
@@ -216,6 +217,15 @@ class FrameSink {
     } else {
       WriteImage(PathOf(frame), image, writing_);
     }
+  }
+  // A sequence's frame is written on its render's thread, several at once, and put in place
+  // in frame order (so a failure leaves the frames before it, and no temporary file behind).
+  std::function<std::function<void()>(const OwnedImage&)> Preparer(std::int64_t frame) const {
+    if (kind_ != OutputKind::kSequence) return nullptr;
+    return [path = PathOf(frame), writing = writing_](const OwnedImage& image) {
+      std::shared_ptr<SafeOutput> file = WriteImageUncommitted(path, image, writing);
+      return std::function<void()>([file] { file->Commit(); });
+    };
   }
   VideoWriter* video() { return video_.get(); }
   void Finish() {
@@ -434,7 +444,11 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     }
     clock = Clock::now();
     if (audio != nullptr) sink.video()->WriteAudio(audio->TakeAudio());
-    sink.Write(std::move(done.output), frame);
+    if (done.finish) {
+      done.finish();
+    } else {
+      sink.Write(std::move(done.output), frame);
+    }
     if (!options.save_map.empty() && (last || HasFramePattern(options.save_map))) {
       if (seen.scratch_images.empty()) throw RunError("the render kept no map to save");
       WriteMap(FramePath(options.save_map, at), seen.scratch_images.back());
@@ -475,6 +489,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     job.settings.downsample_x = options.downsample_x;
     job.settings.downsample_y = options.downsample_y;
     job.settings.pixel_aspect_ratio = aspect;
+    job.prepare = sink.Preparer(frame);
     queue.Submit(std::move(job));
   }
   while (!queue.empty()) emit(queue.TakeOldest());

@@ -336,6 +336,20 @@ TEST_F(RenderCli, SequenceWithARampedParameter) {
   EXPECT_EQ(values("f.002.png"), values("p180.png"));
 }
 
+// A sequence's frames are written several at once and put in place in frame order: a frame
+// that cannot be written fails the run naming it, with the frames before it in place and
+// nothing after it, not even a temporary file of a frame already written.
+TEST_F(RenderCli, ASequenceStopsAtTheFirstFrameThatCannotBeWritten) {
+  WritePicture(Path("in.png"), 20, 14, 4, OIIO::TypeDesc::UINT8);
+  fs::create_directory(Path("f.002.png"));
+  const RunResult r =
+      Run({Path("in.png"), "-o", Path("f.%03d.png"), "--frames", "8", "--frames-in-flight", "4"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("f.002.png"), std::string::npos) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"f.000.png", "f.001.png", "f.002.png", "in.png"}));
+  EXPECT_TRUE(fs::is_directory(Path("f.002.png")));
+}
+
 // Writing through a symlink writes its target, as cp does; --overwrite-input allows the one
 // output that is otherwise refused (the bad-input table has the refusals).
 TEST_F(RenderCli, OutputsReplaceTheFileALinkNamesAndMayReplaceTheInputWhenAsked) {
