@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace vadozadi::e2e {
@@ -82,6 +83,15 @@ std::array<double, 4> PatternValue(Pattern pattern, std::int32_t x, std::int32_t
 }
 
 }  // namespace
+
+bool SamePixels(const OwnedImage& a, const OwnedImage& b) {
+  if (a.width() != b.width() || a.height() != b.height() || a.depth() != b.depth()) return false;
+  const std::size_t row = static_cast<std::size_t>(a.width()) * refhost::BytesPerPixel(a.depth());
+  for (std::int32_t y = 0; y < a.height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), row) != 0) return false;
+  }
+  return true;
+}
 
 OwnedImage MakeImage(Pattern pattern, std::int32_t width, std::int32_t height, Depth depth,
                      refhost::ImageLayout layout) {

@@ -32,6 +32,9 @@ enum class Pattern : std::uint8_t {
 refhost::OwnedImage MakeImage(Pattern pattern, std::int32_t width, std::int32_t height,
                               refhost::Depth depth, refhost::ImageLayout layout = {});
 
+// The same size, depth and pixel bytes (row padding aside).
+bool SamePixels(const refhost::OwnedImage& a, const refhost::OwnedImage& b);
+
 // The palette built from the samples the host observed: their colours in call order, and the
 // last one again.
 template <class Pixel>

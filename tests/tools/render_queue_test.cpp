@@ -19,15 +19,6 @@ namespace {
 using refhost::Depth;
 using refhost::OwnedImage;
 
-bool SamePixels(const OwnedImage& a, const OwnedImage& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.depth() != b.depth()) return false;
-  const std::size_t row = static_cast<std::size_t>(a.width()) * refhost::BytesPerPixel(a.depth());
-  for (std::int32_t y = 0; y < a.height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), row) != 0) return false;
-  }
-  return true;
-}
-
 // Frame k: a different picture each, so that frames taken out of order would show.
 FrameJob Job(std::int64_t k) {
   static constexpr e2e::Pattern kPatterns[] = {e2e::Pattern::kPhoto, e2e::Pattern::kRamp,
@@ -80,7 +71,7 @@ TEST_P(RenderQueueStarts, FramesComeBackInOrderWithTheOneHostPixels) {
       const FrameResult r = queue.TakeOldest();
       EXPECT_EQ(r.index, next);
       EXPECT_TRUE(r.result.ok()) << r.result.audit.Summary();
-      EXPECT_TRUE(SamePixels(r.output, expected[static_cast<std::size_t>(next)])) << next;
+      EXPECT_TRUE(e2e::SamePixels(r.output, expected[static_cast<std::size_t>(next)])) << next;
       ++next;
     }
     queue.Submit(Job(k));
@@ -88,7 +79,7 @@ TEST_P(RenderQueueStarts, FramesComeBackInOrderWithTheOneHostPixels) {
   while (!queue.empty()) {
     const FrameResult r = queue.TakeOldest();
     EXPECT_EQ(r.index, next);
-    EXPECT_TRUE(SamePixels(r.output, expected[static_cast<std::size_t>(next)])) << next;
+    EXPECT_TRUE(e2e::SamePixels(r.output, expected[static_cast<std::size_t>(next)])) << next;
     ++next;
   }
   EXPECT_EQ(next, kFrames);

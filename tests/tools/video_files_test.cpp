@@ -39,15 +39,6 @@ std::vector<OwnedImage> Frames(Depth depth) {
   return frames;
 }
 
-bool SamePixels(const OwnedImage& a, const OwnedImage& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.depth() != b.depth()) return false;
-  const std::size_t row = static_cast<std::size_t>(a.width()) * refhost::BytesPerPixel(a.depth());
-  for (std::int32_t y = 0; y < a.height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), row) != 0) return false;
-  }
-  return true;
-}
-
 void Write(const fs::path& path, const std::vector<OwnedImage>& frames, Depth depth,
            std::int32_t encoders, std::size_t* used = nullptr) {
   VideoOutputOptions options;
@@ -108,7 +99,7 @@ TEST_P(VideoRoundTrip, EveryFrameReadsBackAsWritten) {
   for (std::int32_t k = 0; k < kFrames; ++k) {
     const auto decoded = reader.Decode();
     ASSERT_TRUE(decoded) << "frame " << k;
-    EXPECT_TRUE(SamePixels(reader.Convert(*decoded), frames[k])) << "frame " << k;
+    EXPECT_TRUE(e2e::SamePixels(reader.Convert(*decoded), frames[k])) << "frame " << k;
   }
   EXPECT_FALSE(reader.Decode());
 }
