@@ -309,6 +309,65 @@ VADOZADI_FORCE_INLINE void StripCommonTaps(
   }
 }
 
+// The ends of one side (kSide -1 left, +1 right) of outputs p..p + K - 1 whose sides all stop
+// before n taps, one more tap each output along the block: output k on the left has taps
+// run + 1 .. run + k left after the shared run, at positions p - run .. p - run + k - 1, and
+// then its tail; the right mirrors it. The triangle of K (K - 1) / 2 products reads K - 1
+// positions once each, the tails one end value, and each output keeps its order.
+template <class V, int kWidth, int K, int kSide>
+VADOZADI_FORCE_INLINE void StripEnds(const LaneStrip<V, kWidth>& s, std::int32_t p,
+                                     std::int32_t run,
+                                     typename V::F (&acc)[K][LaneStrip<V, kWidth>::kVectors]) {
+  using F = typename V::F;
+  constexpr std::int32_t kLanes = V::kLanes;
+  constexpr int kVectors = LaneStrip<V, kWidth>::kVectors;
+  F wt[K];
+#pragma GCC unroll 32
+  for (int j = 1; j < K; ++j) {
+    wt[j] = V::Set1(s.w[run + j]);
+  }
+  if constexpr (kSide < 0) {
+    // Position p - run + e holds tap run + (k - e) of output k > e.
+    const float* base = s.At(p - run);
+#pragma GCC unroll 32
+    for (int e = K - 2; e >= 0; --e) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        const F x = V::Load(base + static_cast<std::ptrdiff_t>(e) * kWidth + v * kLanes);
+#pragma GCC unroll 32
+        for (int k = e + 1; k < K; ++k) {
+          acc[k][v] = V::Add(acc[k][v], V::Mul(x, wt[k - e]));
+        }
+      }
+    }
+  } else {
+    // Position p + run + m holds tap run + (m - k) of output k < m.
+    const float* base = s.At(p + run);
+#pragma GCC unroll 32
+    for (int m = 1; m < K; ++m) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        const F x = V::Load(base + static_cast<std::ptrdiff_t>(m) * kWidth + v * kLanes);
+#pragma GCC unroll 32
+        for (int k = 0; k < m; ++k) {
+          acc[k][v] = V::Add(acc[k][v], V::Mul(x, wt[m - k]));
+        }
+      }
+    }
+  }
+  const float* end = s.At(kSide < 0 ? 0 : s.count - 1);
+#pragma GCC unroll 8
+  for (int v = 0; v < kVectors; ++v) {
+    const F x = V::Load(end + v * kLanes);
+#pragma GCC unroll 32
+    for (int k = 0; k < K; ++k) {
+      // Output k's side ran to run + k on the left, run + K - 1 - k on the right.
+      const int extra = kSide < 0 ? k : K - 1 - k;
+      acc[k][v] = V::Add(acc[k][v], V::Mul(V::Set1(s.tails[run + extra + 1]), x));
+    }
+  }
+}
+
 // Outputs p..p + K - 1, handed to sink(position, vectors) one by one; the taps they share run
 // in tiles of U.
 template <class V, int kWidth, int K, int U, class Sink>
@@ -327,22 +386,33 @@ VADOZADI_FORCE_INLINE void StripBlock(const LaneStrip<V, kWidth>& s, std::int32_
   }
   const std::int32_t left = LeftRun(p, s.n);
   StripCommonTaps<V, kWidth, K, U, -1>(s, p, left, acc);
+  // From p = 1 on, output k's left side runs to p - 1 + k; below n, all of them end in a tail.
+  // (The tiled blocks only: the others keep their measured loops.)
+  if (U > 1 && K > 1 && p >= 1 && p + K - 2 < s.n) {
+    StripEnds<V, kWidth, K, -1>(s, p, left, acc);
+  } else {
 #pragma GCC unroll 16
-  for (int k = 0; k < K; ++k) {
-    const std::int32_t run = LeftRun(p + k, s.n);
-    StripTaps<V, kWidth>(s, p + k, -1, left + 1, run, acc[k]);
-    if (run < s.n) {
-      StripTail<V, kWidth>(s, 0, run + 1, acc[k]);
+    for (int k = 0; k < K; ++k) {
+      const std::int32_t run = LeftRun(p + k, s.n);
+      StripTaps<V, kWidth>(s, p + k, -1, left + 1, run, acc[k]);
+      if (run < s.n) {
+        StripTail<V, kWidth>(s, 0, run + 1, acc[k]);
+      }
     }
   }
   const std::int32_t right = RightRun(p + K - 1, s.count, s.n);
   StripCommonTaps<V, kWidth, K, U, 1>(s, p, right, acc);
+  // Up to p + K - 1 = count - 2, output k's right side runs to count - 2 - p - k.
+  if (U > 1 && K > 1 && p + K + 1 <= s.count && s.count - 2 - p < s.n) {
+    StripEnds<V, kWidth, K, 1>(s, p, right, acc);
+  } else {
 #pragma GCC unroll 16
-  for (int k = 0; k < K; ++k) {
-    const std::int32_t run = RightRun(p + k, s.count, s.n);
-    StripTaps<V, kWidth>(s, p + k, 1, right + 1, run, acc[k]);
-    if (run < s.n) {
-      StripTail<V, kWidth>(s, s.count - 1, run + 1, acc[k]);
+    for (int k = 0; k < K; ++k) {
+      const std::int32_t run = RightRun(p + k, s.count, s.n);
+      StripTaps<V, kWidth>(s, p + k, 1, right + 1, run, acc[k]);
+      if (run < s.n) {
+        StripTail<V, kWidth>(s, s.count - 1, run + 1, acc[k]);
+      }
     }
   }
 #pragma GCC unroll 16
