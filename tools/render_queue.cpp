@@ -37,9 +37,9 @@ FrameResult RenderOne(refhost::Host& host, FrameJob& job, bool keep_observations
   out.output = OwnedImage(input.width(), input.height(), job.depth);
   out.result = host.Render(input, out.output, job.settings);
   if (keep_observations) out.observations = host.observations();
-  if (job.prepare && out.result.ok()) out.finish = job.prepare(out.output);
   out.render_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (job.prepare && out.result.ok()) out.finish = job.prepare(out.output);
   return out;
 }
 
