@@ -489,7 +489,6 @@ struct VideoWriter::Impl {
   std::int64_t frames = 0;
   std::int32_t width = 0, height = 0;
   Depth depth = Depth::k8;
-  AVPixelFormat source = AV_PIX_FMT_NONE;  // the host pixels as the converter sees them
   std::int64_t next_pts = 0;
   bool finished = false;
 
@@ -632,11 +631,11 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   int r = avformat_alloc_output_context2(&w.format, plan.format, nullptr, nullptr);
   if (r < 0) w.Fail("write", r);
   // Frames reach the encoder as ARGB (8 bits) or RGBA64; the codec's nearest format takes them.
-  w.source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
+  const AVPixelFormat source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
   const AVPixelFormat chosen =
       plan.codec->pix_fmts == nullptr
-          ? w.source
-          : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, w.source, 1, nullptr);
+          ? source
+          : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, source, 1, nullptr);
   const bool alone = FramesStandAlone(plan.codec);
   const std::int32_t cores =
       static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -678,7 +677,7 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     slot->frame->width = width;
     slot->frame->height = height;
     if ((r = av_frame_get_buffer(slot->frame, 0)) < 0) w.Fail("write", r);
-    slot->scaler = sws_getContext(width, height, w.source, width, height, chosen, kScaleFlags,
+    slot->scaler = sws_getContext(width, height, source, width, height, chosen, kScaleFlags,
                                   nullptr, nullptr, nullptr);
     if (slot->scaler == nullptr) {
       throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(chosen) +
