@@ -7,7 +7,7 @@
 #include "engine/palette.h"
 #include "engine/palette_lookup.h"
 #include "engine/property_map.h"
-#include "host/parameter_set.h"
+#include "hostapi/parameter_set.h"
 
 namespace vadozadi {
 namespace {

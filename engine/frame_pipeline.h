@@ -7,8 +7,8 @@
 
 #include "engine/pixels.h"
 #include "engine/smoothing_filter.h"
-#include "host/host_interface.h"
-#include "host/resource_holders.h"
+#include "hostapi/host_interface.h"
+#include "hostapi/resource_holders.h"
 
 namespace vadozadi {
 

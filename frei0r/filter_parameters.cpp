@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/popup_choices.h"
+#include "hostapi/popup_choices.h"
 #include "refhost/text.h"
 
 namespace vadozadi::frei0r {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/parameter_set.h"
+#include "hostapi/parameter_set.h"
 
 namespace vadozadi::frei0r {
 

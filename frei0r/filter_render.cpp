@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/entry_point.h"
-#include "host/parameter_set.h"
 #include "host/registration.h"
+#include "hostapi/parameter_set.h"
 
 namespace vadozadi::frei0r {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "frei0r/filter_parameters.h"
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/host.h"
 #include "refhost/image.h"
 #include "refhost/module.h"

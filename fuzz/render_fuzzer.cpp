@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "host/entry_point.h"
-#include "host/host_interface.h"
 #include "host/registration.h"
+#include "hostapi/host_interface.h"
 #include "refhost/refhost.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "engine/cpu_features.h"
 #include "engine/frame_pipeline.h"
-#include "host/identity.h"
-#include "host/parameter_set.h"
-#include "host/resource_holders.h"
+#include "hostapi/identity.h"
+#include "hostapi/parameter_set.h"
+#include "hostapi/resource_holders.h"
 
 namespace vadozadi {
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The module's only two exported functions, with C linkage, forwarding to the shell.
 #include "host/entry_point.h"
-#include "host/host_interface.h"
 #include "host/registration.h"
+#include "hostapi/host_interface.h"
 
 #if defined(_WIN32)
 #define VADOZADI_EXPORT __declspec(dllexport)

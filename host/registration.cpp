@@ -2,7 +2,7 @@
 // Registration: the identity constants handed to the host's callback.
 #include "host/registration.h"
 
-#include "host/identity.h"
+#include "hostapi/identity.h"
 
 namespace vadozadi {
 

@@ -2,11 +2,11 @@
 // Registration: tells the host the effect's name, category, entry point and versions.
 #pragma once
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace vadozadi {
 
-// Calls the callback once with the identity of host/identity.h and returns its result; a null
+// Calls the callback once with the identity of hostapi/identity.h and returns its result; a null
 // callback gives 516.
 ErrorCode PluginDataEntryFunction2(void* host_ptr, RegisterCallback callback) noexcept;
 

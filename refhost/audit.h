@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/image.h"
 
 namespace vadozadi::refhost {

@@ -3,7 +3,7 @@
 // Private to the library.
 #pragma once
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/errors.h"
 #include "refhost/host_state.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace vadozadi::refhost {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/errors.h"
 #include "refhost/host_ops.h"
 

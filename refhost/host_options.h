@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/iteration_pool.h"
 #include "refhost/observations.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/audit.h"
 #include "refhost/faults.h"
 #include "refhost/host_options.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace vadozadi::refhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/host_ops.h"
 #include "refhost/image.h"
 

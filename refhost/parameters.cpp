@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/popup_choices.h"
+#include "hostapi/popup_choices.h"
 #include "refhost/errors.h"
 #include "refhost/text.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/host_state.h"
 
 namespace vadozadi::refhost {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The plug-in property list ("PIPL" resource 16000) as constexpr bytes built from host/identity.h.
+// The plug-in property list ("PIPL" resource 16000) as constexpr bytes built from
+// hostapi/identity.h.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/identity.h"
+#include "hostapi/identity.h"
 
 namespace vadozadi {
 

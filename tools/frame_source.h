@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/image.h"
 #include "tools/image_files.h"
 #include "tools/pending_frame.h"

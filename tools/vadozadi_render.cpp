@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/version.h"
+#include "hostapi/version.h"
 #include "refhost/refhost.h"
 #include "tools/file_checks.h"
 #include "tools/frame_prefetch.h"

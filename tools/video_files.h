@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/image.h"
 
 struct AVPacket;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/identity.h"
+#include "hostapi/identity.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace vadozadi::e2e {

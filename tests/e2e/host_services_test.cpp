@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/identity.h"
+#include "hostapi/identity.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace vadozadi::e2e {

@@ -18,8 +18,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "host/parameter_set.h"
-#include "host/popup_choices.h"
+#include "hostapi/parameter_set.h"
+#include "hostapi/popup_choices.h"
 #include "refhost/host.h"
 #include "refhost/image.h"
 #include "refhost/module.h"

@@ -2,34 +2,61 @@
 # SPDX-License-Identifier: MIT
 """Fails, naming the files, when the source tree breaks its layering.
 
-1. host/ is the shell on both sides of the engine: only its top layer (the entry point,
-   registration and the module's exports) may include engine/ headers.
-2. No two components (a header and its source file) of the given folders include each other,
+The rules are data, below:
+1. ALLOWED: the folders each folder may include from (its own always). A folder that is not
+   listed may include nothing outside itself.
+2. ONLY: where a folder may take only some headers of a folder below it, the headers.
+3. FORBIDDEN: headers that some files of a folder must not include, with the reason.
+4. No two components (a header and its source file) of the given folders include each other,
    directly or through others, in a circle.
 
 check_layers.py ROOT FOLDER...
 """
+import fnmatch
 import pathlib
 import re
 import sys
 
-TOP_OF_HOST = {"host/entry_point", "host/registration", "host/module_exports"}
+ALLOWED = {
+    "hostapi": set(),
+    "engine": {"hostapi"},
+    "host": {"engine", "hostapi"},
+    "resources": {"hostapi"},
+    "refhost": {"hostapi"},
+    "tools": {"refhost", "hostapi"},
+    "frei0r": {"host", "refhost", "hostapi"},
+}
+# The reference host stands on the interface alone, never on the plug-in's holders.
+ONLY = {
+    ("refhost", "hostapi"): {"hostapi/host_interface.h", "hostapi/popup_choices.h"},
+}
+# (files, header, why): the files, as glob patterns of the root, must not include the header.
+FORBIDDEN = [
+    ("tools/*", "tools/command_line.h",
+     "the command line is the front-end's: only vadozadi_render.cpp and the option table read it"),
+]
+FRONT_END = {"tools/vadozadi_render.cpp", "tools/command_line.h", "tools/command_line.cpp",
+             "tools/option_table.h", "tools/option_table.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def sources(root, folders):
+    for folder in folders:
+        for path in sorted((root / folder).glob("*")):
+            if path.suffix in (".h", ".cpp"):
+                yield folder, path, INCLUDE.findall(path.read_text(encoding="utf-8"))
 
 
 def components(root, folders):
     """Component name ("engine/palette") -> the components it includes, within the folders."""
     graph = {}
-    for folder in folders:
-        for path in sorted((root / folder).glob("*")):
-            if path.suffix not in (".h", ".cpp"):
-                continue
-            name = f"{folder}/{path.stem}"
-            edges = graph.setdefault(name, set())
-            for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
-                target = included.rsplit(".", 1)[0]
-                if target != name and target.split("/")[0] in folders:
-                    edges.add(target)
+    for folder, path, includes in sources(root, folders):
+        name = f"{folder}/{path.stem}"
+        edges = graph.setdefault(name, set())
+        for included in includes:
+            target = included.rsplit(".", 1)[0]
+            if target != name and target.split("/")[0] in folders:
+                edges.add(target)
     return graph
 
 
@@ -54,19 +81,32 @@ def cycles(graph):
     return found
 
 
+def edge_faults(root, folders):
+    known = set(ALLOWED)
+    for folder, path, includes in sources(root, folders):
+        rel = path.relative_to(root).as_posix()
+        for included in includes:
+            for pattern, header, why in FORBIDDEN:
+                if (included == header and fnmatch.fnmatch(rel, pattern)
+                        and rel not in FRONT_END):
+                    yield f"{rel} includes {included}: {why}"
+            target = included.split("/")[0]
+            if "/" not in included or target == folder or target not in known:
+                continue  # same folder, or a header that is not one of the tree's layers
+            if target not in ALLOWED.get(folder, set()):
+                allowed = ", ".join(sorted(ALLOWED.get(folder, set()))) or "nothing"
+                yield f"{rel} includes {included}, but {folder}/ stands on {allowed}"
+            elif (folder, target) in ONLY and included not in ONLY[(folder, target)]:
+                yield (f"{rel} includes {included}, but {folder}/ takes only "
+                       f"{', '.join(sorted(ONLY[(folder, target)]))} of {target}/")
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
     folders = sys.argv[2:]
     if not folders or not all((root / f).is_dir() for f in folders):
         sys.exit(f"check_layers: give the source root and existing folders, not {sys.argv[1:]}")
-    faults = []
-    for path in sorted((root / "host").glob("*")):
-        name = f"host/{path.stem}"
-        if path.suffix in (".h", ".cpp") and name not in TOP_OF_HOST:
-            for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
-                if included.startswith("engine/"):
-                    faults.append(f"{path.relative_to(root)} includes {included}, but only the "
-                                  "entry point, registration and module exports stand on engine/")
+    faults = list(edge_faults(root, folders))
     for circle in cycles(components(root, folders)):
         faults.append("components include each other in a circle: " + " -> ".join(circle))
     for fault in faults:

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/refhost.h"
 #include "tests/reliability/countdown_latch.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/pixels.h"
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "refhost/refhost.h"
 
 namespace vadozadi {

@@ -3,8 +3,8 @@
 // command line's identity check has something to refuse.
 #include <cstdint>
 
-#include "host/host_interface.h"
-#include "host/identity.h"
+#include "hostapi/host_interface.h"
+#include "hostapi/identity.h"
 
 extern "C" {
 

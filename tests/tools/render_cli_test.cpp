@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/version.h"
+#include "hostapi/version.h"
 #include "refhost/refhost.h"
 
 namespace vadozadi {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/resource_holders.h"
-#include "host/version.h"
+#include "hostapi/resource_holders.h"
+#include "hostapi/version.h"
 #include "tests/unit/support/scripted_host.h"
 #include "tests/unit/support/test_names.h"
 
@@ -29,7 +29,7 @@ using test::ScriptedHost;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The version is the project's (host/version.h); everything else is fixed text.
+// The version is the project's (hostapi/version.h); everything else is fixed text.
 const std::string kAboutText = "Dadorira 1.8.9\rQK Vadozadi, v" + std::to_string(kMajorVersion) +
                                "." + std::to_string(kMinorVersion) +
                                "  (Win x64)\rCopyright (c) 2026 Vadozadi "

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Params Setup against the scripted host: the seven records, byte for byte, and refusals.
-#include "host/parameter_set.h"
+#include "hostapi/parameter_set.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

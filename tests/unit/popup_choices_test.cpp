@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Reading a popup's entries from its choices string.
-#include "host/popup_choices.h"
+#include "hostapi/popup_choices.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/parameter_set.h"
+#include "hostapi/parameter_set.h"
 
 namespace vadozadi {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/entry_point.h"
-#include "host/identity.h"
+#include "hostapi/identity.h"
 #include "resources/property_list.h"
 #include "tests/unit/support/scripted_host.h"
 #include "tests/unit/support/test_names.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The scope-bound holders against the scripted host: every path gives back what it holds.
-#include "host/resource_holders.h"
+#include "hostapi/resource_holders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

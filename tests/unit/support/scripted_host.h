@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A scripted host for the shell's tests: every callback and suite of host/host_interface.h,
+// A scripted host for the shell's tests: every callback and suite of hostapi/host_interface.h,
 // each call recorded in order, with failures, missing suites and answers set by the test.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
-#include "host/resource_holders.h"
+#include "hostapi/host_interface.h"
+#include "hostapi/resource_holders.h"
 
 namespace vadozadi::test {
 

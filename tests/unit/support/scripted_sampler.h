@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace vadozadi::test {
 

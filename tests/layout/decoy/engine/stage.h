@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Decoy for the layering check: a stage whose header includes the shell's holders.
+// Decoy for the layering check: a stage whose header includes the interface's holders.
 #pragma once
 
-#include "host/holders.h"
+#include "hostapi/holders.h"

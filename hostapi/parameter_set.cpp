@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Params Setup: the seven parameter definitions, built from the one table and handed to the host.
-#include "host/parameter_set.h"
+#include "hostapi/parameter_set.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Scope-bound holders of host resources; every end of scope gives back what is still held.
-#include "host/resource_holders.h"
+#include "hostapi/resource_holders.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/host_interface.h"
-#include "host/version.h"
+#include "hostapi/host_interface.h"
+#include "hostapi/version.h"
 
 namespace vadozadi {
 
@@ -52,7 +52,7 @@ constexpr std::uint32_t PackVersion(std::uint32_t major, std::uint32_t minor, st
 
 static_assert(PackVersion(1, 6, 0, 3, 0) == 0x000B0600);
 
-// The version numbers come from host/version.h, configured from the project's version.
+// The version numbers come from hostapi/version.h, configured from the project's version.
 inline constexpr std::uint32_t kStageRelease = 3;
 inline constexpr std::uint32_t kEffectVersion =
     PackVersion(kMajorVersion, kMinorVersion, 0, kStageRelease, 0);

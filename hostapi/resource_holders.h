@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace vadozadi {
 
