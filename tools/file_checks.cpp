@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tools/errors.h"
+#include "tools/frame_pattern.h"
 #include "tools/image_files.h"
 #include "tools/input_checks.h"
-#include "tools/video_files.h"
+#include "tools/libav_support.h"
+#include "tools/media_kind.h"
+#include "tools/text.h"
 
 namespace vadozadi::tools {
 
@@ -22,9 +26,9 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void CheckFilesBeforeWork(const Options& options) {
+void CheckFilesBeforeWork(const RunFiles& options) {
   const std::int32_t frames = std::max(options.frames, 1);
-  if (IsVideoPath(options.output)) {
+  if (MediaKindOf(options.output, PathRole::kOutput) == MediaKind::kVideo) {
     CheckWritableTarget(options.output, "video");
   } else {
     CheckWritableTarget(FramePath(options.output, 0), "image");

@@ -5,15 +5,24 @@
 
 #include <string>
 
-#include "tools/render_cli.h"
+#include <cstdint>
 
 namespace vadozadi::tools {
+
+// The files a run reads and writes, as the command line names them (frame patterns unfilled).
+struct RunFiles {
+  std::string input, flow, output;
+  std::string save_map, print_palette, report;  // side outputs; empty when not asked for
+  std::string property_list;
+  std::int32_t frames = 1;  // frames asked for (--frames), for the frame patterns' names
+  bool overwrite_input = false;
+};
 
 // Throws UsageError (exit 2) for an unknown output format or an output that is the input or
 // the flow layer itself (the same file by device and inode, so also through links or another
 // name) unless --overwrite-input; RunError (exit 1) for an output that cannot be written or
 // an input, flow layer or property list that is missing or not a regular file.
-void CheckFilesBeforeWork(const Options& options);
+void CheckFilesBeforeWork(const RunFiles& options);
 
 // True when both paths name the same existing file (links followed).
 bool SameFile(const std::string& a, const std::string& b);

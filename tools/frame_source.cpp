@@ -3,35 +3,22 @@
 // frame by frame.
 #include "tools/frame_source.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <vector>
 
+#include "tools/errors.h"
+#include "tools/frame_pattern.h"
 #include "tools/image_files.h"
-#include "tools/render_cli.h"
+#include "tools/media_kind.h"
+#include "tools/text.h"
 
 namespace vadozadi::tools {
 
 namespace fs = std::filesystem;
 using refhost::Depth;
 using refhost::OwnedImage;
-
-// Clips are decoded here, frame by frame, not by OpenImageIO's movie reader.
-bool IsStillPath(const std::string& path) {
-  const std::string ext = Lower(fs::path(path).extension().string());
-  if (ext.size() < 2) return false;
-  for (const auto& [format, extensions] : OIIO::get_extension_map()) {
-    if (format == "ffmpeg" || format == "null") continue;
-    for (const std::string& e : extensions) {
-      if (Lower(e) == ext.substr(1)) return true;
-    }
-  }
-  return false;
-}
 
 namespace {
 
@@ -41,7 +28,7 @@ class StillSource : public FrameSource {
     LoadedImage loaded = ReadImage(path, reading);
     metadata_ = std::move(loaded.metadata);
     image_ = std::make_shared<const OwnedImage>(std::move(loaded.image));
-    info_.kind = SourceKind::kStill;
+    info_.kind = MediaKind::kStill;
     info_.width = image_->width();
     info_.height = image_->height();
     info_.depth = image_->depth();
@@ -56,12 +43,11 @@ class StillSource : public FrameSource {
 std::set<std::int64_t> FramesOnDisk(const std::string& pattern) {
   const fs::path dir = fs::path(pattern).parent_path();
   const std::string name = fs::path(pattern).filename().string();
-  const std::regex conversion("%0?[0-9]*d|#+");
-  std::smatch match;
   std::set<std::int64_t> numbers;
-  if (!std::regex_search(name, match, conversion)) return numbers;
-  const std::string prefix = match.prefix().str();
-  const std::string suffix = match.suffix().str();
+  const auto parts = FindFramePattern(name);
+  if (!parts) return numbers;
+  const std::string& prefix = parts->prefix;
+  const std::string& suffix = parts->suffix;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
     const std::string file = entry.path().filename().string();
@@ -117,7 +103,7 @@ class SequenceSource : public FrameSource {
     LoadedImage loaded = ReadImage(FramePath(pattern, static_cast<std::int32_t>(first)), reading);
     metadata_ = std::move(loaded.metadata);
     first_ = std::make_shared<const OwnedImage>(std::move(loaded.image));
-    info_.kind = SourceKind::kSequence;
+    info_.kind = MediaKind::kSequence;
     info_.width = first_->width();
     info_.height = first_->height();
     info_.depth = first_->depth();
@@ -155,7 +141,7 @@ class VideoSource : public FrameSource {
   VideoSource(const std::string& path, std::optional<Depth> depth)
       : path_(path), reader_(path, depth) {
     const VideoInfo& v = reader_.info();
-    info_.kind = SourceKind::kVideo;
+    info_.kind = MediaKind::kVideo;
     info_.width = v.width;
     info_.height = v.height;
     info_.frames = v.frames;
@@ -186,12 +172,13 @@ class VideoSource : public FrameSource {
 std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const ReadOptions& reading,
                                              std::optional<std::int32_t> start,
                                              std::int64_t wanted) {
-  if (HasFramePattern(path)) {
+  const MediaKind kind = MediaKindOf(path, PathRole::kInput);
+  if (kind == MediaKind::kSequence) {
     return std::make_unique<SequenceSource>(path, reading, start, wanted);
   }
   if (start)
     throw UsageError("--start numbers the frames of an image sequence, not '" + path + "'");
-  if (IsStillPath(path)) return std::make_unique<StillSource>(path, reading);
+  if (kind == MediaKind::kStill) return std::make_unique<StillSource>(path, reading);
   return std::make_unique<VideoSource>(path, reading.depth);
 }
 

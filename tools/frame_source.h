@@ -10,15 +10,14 @@
 #include "hostapi/host_interface.h"
 #include "refhost/image.h"
 #include "tools/image_files.h"
+#include "tools/media_kind.h"
 #include "tools/pending_frame.h"
-#include "tools/video_files.h"
+#include "tools/video_reader.h"
 
 namespace vadozadi::tools {
 
-enum class SourceKind : std::uint8_t { kStill, kSequence, kVideo };
-
 struct SourceInfo {
-  SourceKind kind = SourceKind::kStill;
+  MediaKind kind = MediaKind::kStill;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int64_t frames = 1;            // frames the source delivers (a still: 1, repeated for ever)
@@ -44,9 +43,6 @@ class FrameSource {
   SourceInfo info_;
   ImageMetadata metadata_;
 };
-
-// True for the extensions OpenImageIO reads as stills (its movie reader aside).
-bool IsStillPath(const std::string& path);
 
 // Opens path as a sequence when it holds a frame pattern (%d, %04d, ####), as a still when
 // OpenImageIO reads its kind of file, else as a video; images are read with `reading` (its

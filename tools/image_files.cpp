@@ -15,11 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include "tools/errors.h"
+#include "tools/frame_pattern.h"
 #include "tools/input_checks.h"
 #include "tools/memory_budget.h"
 #include "tools/quiet_stderr.h"
-#include "tools/render_cli.h"
 #include "tools/safe_output.h"
+#include "tools/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <fstream>
 
+#include "tools/errors.h"
 #include "tools/file_causes.h"
-#include "tools/render_cli.h"
+#include "tools/frame_pattern.h"
+#include "tools/text.h"
 
 namespace vadozadi::tools {
 

@@ -39,7 +39,9 @@ FrameResult RenderOne(refhost::Host& host, FrameJob& job, bool keep_observations
   if (keep_observations) out.observations = host.observations();
   out.render_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (job.prepare && out.result.ok()) out.finish = job.prepare(out.output);
+  if (job.sink != nullptr && out.result.ok()) {
+    out.written = job.sink->WriteUncommitted(job.index, std::move(out.output));
+  }
   return out;
 }
 
@@ -87,15 +89,6 @@ FrameResult RenderQueue::TakeOldest() {
     (*oldest.render)();
   }
   return oldest.result.get();
-}
-
-std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
-                                   std::uint64_t memory) {
-  std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
-  if (memory > 0 && frame_bytes > 0) cores = std::min(cores, memory / 2 / frame_bytes);
-  cores =
-      std::min<std::uint64_t>(cores, static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1)));
-  return static_cast<std::int32_t>(std::max<std::uint64_t>(cores, 1));
 }
 
 }  // namespace vadozadi::tools

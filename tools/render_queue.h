@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "tools/frame_sink.h"
 #include "tools/pending_frame.h"
 
 namespace vadozadi::tools {
@@ -23,9 +24,9 @@ struct FrameJob {
   PendingFrame flow;                          // none: the flow layer the host was given
   refhost::RenderSettings settings;           // its downsample factors scale the layers
   refhost::Depth depth = refhost::Depth::k8;  // the render's depth
-  // Run on the frame's thread after a render that succeeded, with its output: writes what can
-  // be written before the frame's turn and returns what is left to do in frame order.
-  std::function<std::function<void()>(const refhost::OwnedImage& output)> prepare;
+  // Where the output goes when the sink writes on render threads: written uncommitted on the
+  // frame's thread after a render that succeeded. Null: the output comes back in the result.
+  FrameSink* sink = nullptr;
 };
 
 struct FrameResult {
@@ -34,7 +35,7 @@ struct FrameResult {
   refhost::CommandResult result;
   std::optional<refhost::Observations> observations;  // when the queue keeps them
   double render_ms = 0;
-  std::function<void()> finish;  // from the job's prepare, when it had one and the render succeeded
+  std::unique_ptr<SafeOutput> written;  // the output written uncommitted by the job's sink
 };
 
 class RenderQueue {
@@ -71,12 +72,5 @@ class RenderQueue {
   std::deque<Pending> pending_;  // oldest first
   bool keep_observations_;
 };
-
-// Frames in flight by default: one per two cores (each frame's lookup also runs on the shared
-// pool's threads, and decoding and encoding want cores of their own: one per core measured
-// slower on 1080p clips), as many as half of `memory` holds (each frame taking frame_bytes), at
-// least one, at most `frames`.
-std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
-                                   std::uint64_t memory);
 
 }  // namespace vadozadi::tools

@@ -2,6 +2,7 @@
 // The JSON files vadozadi-render writes: the palette it sampled and the report of a render.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,20 @@
 #include "refhost/host.h"
 
 namespace vadozadi::tools {
+
+// Time since it was made (or restarted), for the stages of a report.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double Milliseconds() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+  void Restart() { start_ = std::chrono::steady_clock::now(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
 
 // How long one stage of a run took (load_module, setup, read_input, render, write_output).
 struct Stage {

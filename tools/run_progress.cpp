@@ -19,7 +19,7 @@ RunProgress::RunProgress(bool enabled, bool terminal)
 }
 
 RunProgress::~RunProgress() {
-  Done();
+  ClearLine();
   if (out_ != stderr) std::fclose(out_);
 }
 
@@ -81,7 +81,7 @@ void RunProgress::FrameDone() {
   Show(text);
 }
 
-void RunProgress::Done() {
+void RunProgress::ClearLine() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (enabled_ && shown_ && terminal_) {
     std::fprintf(out_, "\r\033[K");

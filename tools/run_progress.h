@@ -30,7 +30,7 @@ class RunProgress {
   // Another frame written.
   void FrameDone();
   // Clears the line.
-  void Done();
+  void ClearLine();
 
  private:
   void Show(const char* text);

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "tools/render_cli.h"
+#include "tools/errors.h"
+#include "tools/frame_pattern.h"
+#include "tools/text.h"
 
 namespace vadozadi::tools {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/tools/file_test_support.h"
-#include "tools/render_cli.h"
+#include "tools/errors.h"
 
 namespace vadozadi::tools {
 namespace {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Clips written and read back: every frame's pixels survive the lossless codec, and FFV1
 // frames shared among several encoders make the very stream one encoder writes.
-#include "tools/video_files.h"
+#include "tools/video_reader.h"
+#include "tools/video_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

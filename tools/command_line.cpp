@@ -1,46 +1,16 @@
 // SPDX-License-Identifier: MIT
-// vadozadi-render's command line: parsing options and parameter values.
-#include "tools/render_cli.h"
+// vadozadi-render's command line: parsing the options.
+#include "tools/command_line.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 
 namespace vadozadi::tools {
 
-std::string FormatNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 namespace {
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-bool ParseNumber(const std::string& text, double& value) {
-  const std::string t = Trim(text);
-  if (t.empty()) return false;
-  const char* begin = t.data();
-  const char* end = t.data() + t.size();
-  if (*begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
-
-bool ParseInt(const std::string& text, std::int64_t& value) {
-  const std::string t = Trim(text);
-  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
-}
 
 // A whole number from 1 to max as an option's value; throws UsageError naming the option.
 std::int32_t ParseCount(const std::string& text, const std::string& option, std::int32_t max) {
@@ -52,39 +22,7 @@ std::int32_t ParseCount(const std::string& text, const std::string& option, std:
   return static_cast<std::int32_t>(n);
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 }  // namespace
-
-std::string Suggest(const std::string& text, const std::vector<std::string>& candidates) {
-  const std::string lower = Lower(Trim(text));
-  if (lower.empty()) return {};
-  std::string best;
-  std::size_t best_distance = lower.size() / 3 + 1;
-  for (const std::string& candidate : candidates) {
-    const std::string c = Lower(candidate);
-    if (c.starts_with(lower)) return candidate;
-    const std::size_t d = EditDistance(lower, c);
-    if (d < best_distance) {
-      best = candidate;
-      best_distance = d;
-    }
-  }
-  return best;
-}
 
 Ratio ParseRatio(const std::string& text, const std::string& option) {
   const auto slash = text.find('/');
@@ -289,138 +227,6 @@ Options ParseArguments(const std::vector<std::string>& args) {
   CheckFramePattern(options.print_palette, "--print-palette");
   CheckFramePattern(options.report, "--report");
   return options;
-}
-
-namespace {
-
-const std::regex kPattern("%0?[0-9]*d|#+");
-
-// One value of the parameter from one piece of text.
-refhost::Value ParseOne(const refhost::ParamInfo& param, const std::string& raw, std::int32_t width,
-                        std::int32_t height) {
-  const std::string text = Trim(raw);
-  const std::string where = "parameter '" + param.name + "'";
-  switch (param.type) {
-    case kParamSlider: {
-      double v = 0;
-      if (!ParseNumber(text, v)) {
-        throw UsageError(where + " wants a number from " + FormatNumber(param.valid_min) + " to " +
-                         FormatNumber(param.valid_max) + ", not '" + text + "'");
-      }
-      if (v < param.valid_min || v > param.valid_max) {
-        throw UsageError(where + " value " + text + " is outside " + FormatNumber(param.valid_min) +
-                         ".." + FormatNumber(param.valid_max));
-      }
-      return {v, 0.0};
-    }
-    case kParamAngle: {
-      double v = 0;
-      if (!ParseNumber(text, v)) throw UsageError(where + " wants degrees, not '" + text + "'");
-      // The host hands angles over in 16.16 fixed point.
-      const double fixed = std::round(v * 65536.0);
-      if (fixed < -2147483648.0 || fixed > 2147483647.0) {
-        throw UsageError(where + " value " + text +
-                         " is outside the host's range of -32768..32767.99998 degrees");
-      }
-      return {v, 0.0};
-    }
-    case kParamPoint: {
-      const auto comma = text.find(',');
-      auto coordinate = [&](std::string part, std::int32_t size) {
-        part = Trim(part);
-        const bool percent = !part.empty() && part.back() == '%';
-        if (percent) part.pop_back();
-        double v = 0;
-        if (!ParseNumber(part, v)) {
-          throw UsageError(where + " wants \"X,Y\" in pixels or \"X%,Y%\", not '" + text + "'");
-        }
-        return percent ? v * size / 100.0 : v;
-      };
-      if (comma == std::string::npos) {
-        throw UsageError(where + " wants \"X,Y\" in pixels or \"X%,Y%\", not '" + text + "'");
-      }
-      return {coordinate(text.substr(0, comma), width), coordinate(text.substr(comma + 1), height)};
-    }
-    case kParamPopup: {
-      if (const auto entry = refhost::MatchPopupEntry(param.choices, Trim(text))) {
-        return {double(*entry), 0.0};
-      }
-      std::string valid;
-      for (std::size_t i = 0; i < param.choices.size(); ++i) {
-        valid += (i ? ", " : "") + param.choices[i];
-      }
-      const std::string near = Suggest(text, param.choices);
-      throw UsageError(where + " has no entry '" + text + "'" +
-                       (near.empty() ? "" : " (did you mean '" + near + "'?)") +
-                       "; valid: " + valid + ", or 1.." + std::to_string(param.choices.size()));
-    }
-    default:
-      throw UsageError(where + " is a layer: use --flow FILE");
-  }
-}
-
-}  // namespace
-
-std::vector<refhost::Keyframe> ParseParamValue(const refhost::ParamInfo& param,
-                                               const std::string& text, std::int32_t width,
-                                               std::int32_t height, double last_time) {
-  const auto dots = text.find("..");
-  if (dots == std::string::npos) return {{0.0, ParseOne(param, text, width, height)}};
-  if (param.type == kParamPopup) {
-    throw UsageError("parameter '" + param.name + "' is a popup and cannot be a ramp");
-  }
-  if (!(last_time > 0.0)) {
-    throw UsageError("parameter '" + param.name + "' ramp '" + text +
-                     "' needs several frames: add --frames N or give a clip or sequence");
-  }
-  return {{0.0, ParseOne(param, text.substr(0, dots), width, height)},
-          {last_time, ParseOne(param, text.substr(dots + 2), width, height)}};
-}
-
-bool HasFramePattern(const std::string& path) { return std::regex_search(path, kPattern); }
-
-namespace {
-
-constexpr std::size_t kMaxFrameDigits = 32;
-constexpr std::size_t kMaxFileName = 255;  // bytes of one name on Linux file systems
-
-// The width of the pattern's conversion: "%d" 0, "%4d" and "%04d" 4; SIZE_MAX when absurd.
-std::size_t PatternWidth(const std::string& conversion) {
-  if (conversion[0] == '#') return conversion.size();  // "####" as "%04d"
-  const std::string digits = conversion.substr(1, conversion.size() - 2);
-  const auto first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return 0;
-  if (digits.size() - first > 4) return SIZE_MAX;
-  return static_cast<std::size_t>(std::stoul(digits.substr(first)));
-}
-
-}  // namespace
-
-std::string FramePath(const std::string& pattern, std::int32_t frame) {
-  std::smatch match;
-  if (!std::regex_search(pattern, match, kPattern)) return pattern;
-  const std::size_t width = std::min(PatternWidth(match.str()), kMaxFrameDigits);
-  std::string number = std::to_string(frame < 0 ? -static_cast<std::int64_t>(frame) : frame);
-  if (number.size() < width) number.insert(0, width - number.size(), '0');
-  if (frame < 0) number.insert(0, 1, '-');
-  return match.prefix().str() + number + match.suffix().str();
-}
-
-void CheckFramePattern(const std::string& pattern, const std::string& option) {
-  std::smatch match;
-  if (!std::regex_search(pattern, match, kPattern)) return;
-  if (PatternWidth(match.str()) > kMaxFrameDigits) {
-    throw UsageError(option + " '" + pattern + "': the frame number " + match.str() +
-                     " is wider than " + std::to_string(kMaxFrameDigits) + " digits");
-  }
-  // The widest name the pattern makes: the largest frame number at the pattern's width.
-  const std::string widest = FramePath(pattern, INT32_MAX);
-  const auto slash = widest.find_last_of('/');
-  const std::string name = slash == std::string::npos ? widest : widest.substr(slash + 1);
-  if (name.size() > kMaxFileName) {
-    throw UsageError(option + " '" + pattern + "': its file names are longer than " +
-                     std::to_string(kMaxFileName) + " bytes");
-  }
 }
 
 std::uint64_t ParseByteCount(const std::string& text, const std::string& option) {

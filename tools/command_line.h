@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-render's command line: the options of a run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "refhost/host.h"
+#include "tools/errors.h"
+#include "tools/frame_pattern.h"
+#include "tools/param_values.h"
+#include "tools/text.h"
+
+namespace vadozadi::tools {
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::vector<ParamArgument> params;
+  std::string flow;
+  std::optional<refhost::Depth> depth;  // none: the input file's
+  std::int32_t quality = kQualityHigh;
+  Ratio downsample_x{1, 1};
+  Ratio downsample_y{1, 1};
+  std::optional<Ratio> pixel_aspect_ratio;  // none: the video's, else 1/1
+  std::int32_t threads = 0;
+  std::string plugin;
+  std::string property_list;
+  std::int32_t verbosity = 1;         // 0 quiet, 1 normal, 2 verbose
+  std::int32_t frames = 0;            // 0: every frame of a clip, one of a still
+  std::optional<std::int32_t> start;  // a sequence's first frame number
+  std::optional<Ratio> fps;           // frame rate of stills and sequences
+  std::string codec;                  // video output codec
+  std::optional<int> crf;             // video output constant quality
+  bool no_audio = false;
+  std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
+  std::string save_map;
+  std::string print_palette;
+  std::string report;
+  bool audit = false;              // the host's audit-only work (poison, records, copies) on
+  std::string compression;         // OpenImageIO's "compression" attribute for the output
+  std::uint64_t memory_limit = 0;  // bytes; 0: what the process can have
+  bool overwrite_input = false;
+  bool progress = false;  // progress on stderr even when it is not a terminal
+  bool list_params = false;
+  bool about = false;
+  bool version = false;
+  bool help = false;
+};
+
+Options ParseArguments(const std::vector<std::string>& args);
+std::string HelpText();
+
+// "N/D" with D > 0; throws UsageError naming the option.
+Ratio ParseRatio(const std::string& text, const std::string& option);
+
+// "3G", "512M", "2048K" or plain bytes; throws UsageError naming the option.
+std::uint64_t ParseByteCount(const std::string& text, const std::string& option);
+
+}  // namespace vadozadi::tools

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The three frame sinks: a still, a sequence and a video.
+#include "tools/frame_sink.h"
+
+#include <utility>
+
+#include "tools/frame_pattern.h"
+
+namespace vadozadi::tools {
+
+namespace {
+
+// One image, written on the loop's thread so that its write can report progress.
+class StillSink final : public FrameSink {
+ public:
+  explicit StillSink(SinkOptions options) : options_(std::move(options)) {}
+  std::unique_ptr<SafeOutput> WriteUncommitted(std::int64_t, refhost::OwnedImage image) override {
+    return WriteImageUncommitted(options_.output, image, options_.writing);
+  }
+  std::string PathOf(std::int64_t) const override { return options_.output; }
+
+ private:
+  SinkOptions options_;
+};
+
+// Numbered files, each written on its frame's render thread, put in place in frame order: a
+// failure leaves the frames before it, and no temporary file behind.
+class SequenceSink final : public FrameSink {
+ public:
+  SequenceSink(SinkOptions options, std::int32_t first_number)
+      : options_(std::move(options)), first_number_(first_number) {
+    options_.writing.progress = nullptr;  // the run's progress counts frames
+  }
+  bool WritesOnRenderThreads() const override { return true; }
+  std::unique_ptr<SafeOutput> WriteUncommitted(std::int64_t frame,
+                                               refhost::OwnedImage image) override {
+    return WriteImageUncommitted(PathOf(frame), image, options_.writing);
+  }
+  std::string PathOf(std::int64_t frame) const override {
+    return FramePath(options_.output, first_number_ + static_cast<std::int32_t>(frame));
+  }
+
+ private:
+  SinkOptions options_;
+  std::int32_t first_number_;
+};
+
+// A video: frames handed to the encoders in order, the input's audio interleaved as far as it
+// has been read, the file renamed into place after the last frame.
+class VideoSink final : public FrameSink {
+ public:
+  VideoSink(const RunPlan& plan, SinkOptions options) : options_(std::move(options)) {
+    VideoOutputOptions video = options_.video;
+    video.rate = plan.rate;
+    video.pixel_aspect = plan.pixel_aspect;
+    video.frames = plan.frames;
+    video.encoders = plan.encoders;
+    video.audio = options_.audio;
+    writer_ = std::make_unique<VideoWriter>(options_.output, plan.render_size.width,
+                                            plan.render_size.height, plan.depth, video);
+  }
+  std::unique_ptr<SafeOutput> WriteUncommitted(std::int64_t, refhost::OwnedImage image) override {
+    if (options_.audio != nullptr) writer_->WriteAudio(options_.audio->TakeAudio());
+    writer_->Write(std::move(image));
+    return nullptr;
+  }
+  void Finish() override {
+    if (options_.audio != nullptr) {
+      options_.audio->ReadRemainingAudio();
+      writer_->WriteAudio(options_.audio->TakeAudio());
+    }
+    writer_->Finish();
+  }
+  std::string PathOf(std::int64_t) const override { return options_.output; }
+
+ private:
+  SinkOptions options_;
+  std::unique_ptr<VideoWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> MakeFrameSink(const RunPlan& plan, SinkOptions options) {
+  switch (plan.kinds.output) {
+    case MediaKind::kSequence:
+      options.audio = nullptr;
+      return std::make_unique<SequenceSink>(std::move(options), plan.first_number);
+    case MediaKind::kVideo:
+      return std::make_unique<VideoSink>(plan, std::move(options));
+    case MediaKind::kStill:
+      break;
+  }
+  options.audio = nullptr;
+  return std::make_unique<StillSink>(std::move(options));
+}
+
+}  // namespace vadozadi::tools

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// What the video reader and writer share of FFmpeg's libraries.
+#include "tools/libav_support.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "tools/text.h"
+
+namespace vadozadi::tools {
+
+namespace fs = std::filesystem;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return Lower(text);
+}
+
+void QuietLibraries() { av_log_set_level(AV_LOG_QUIET); }
+
+bool FullRangeYuv(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 && d->nb_components >= 3;
+}
+
+const AVOutputFormat* OutputFormatOf(const std::string& path) {
+  QuietLibraries();
+  return av_guess_format(nullptr, fs::path(path).filename().string().c_str(), nullptr);
+}
+
+bool IsVideoPath(const std::string& path) {
+  const AVOutputFormat* format = OutputFormatOf(path);
+  if (format == nullptr || format->video_codec == AV_CODEC_ID_NONE) return false;
+  // The image muxers ("image2", "apng", ...) write stills: those are OpenImageIO's.
+  return (format->flags & AVFMT_NOFILE) == 0 && std::strncmp(format->name, "image2", 6) != 0 &&
+         std::strcmp(format->name, "apng") != 0 && std::strcmp(format->name, "gif") != 0;
+}
+
+}  // namespace vadozadi::tools

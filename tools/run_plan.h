@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The plan of a run, computed once and without touching a file: what kinds of media go in and
+// out, how many frames at what rate and time, at what size, and how many frames in flight.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "refhost/downsample.h"
+#include "refhost/image.h"
+#include "tools/frame_source.h"
+#include "tools/media_kind.h"
+
+namespace vadozadi::tools {
+
+// What the command line says of the run that the plan needs.
+struct RunRequest {
+  std::string input, flow, output;  // flow empty: the input is its own flow layer
+  std::int32_t frames = 0;          // --frames; 0: every frame of a clip, one of a still
+  std::optional<Ratio> fps;         // --fps
+  std::optional<Ratio> pixel_aspect_ratio;
+  Ratio downsample_x{1, 1}, downsample_y{1, 1};
+  std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
+  bool video_options = false;         // --codec or --crf given
+};
+
+// What the machine offers the run.
+struct Machine {
+  std::uint64_t memory = 0;  // bytes the process can have; 0: unknown
+};
+
+// The media kinds of the request's paths.
+struct MediaKinds {
+  MediaKind input = MediaKind::kStill;
+  std::optional<MediaKind> flow;  // none: the input is the flow layer
+  MediaKind output = MediaKind::kStill;
+};
+MediaKinds KindsOf(const RunRequest& request);
+
+// Refuses, before anything is read, what the command line alone shows is wrong: several
+// frames into one still, a frame pattern with nothing to number, video options for a file
+// that is no video, --fps where a video has its own rate. Throws UsageError.
+void CheckRequest(const RunRequest& request);
+
+// The frames wanted of a flow layer that is a sequence, before it is opened (0: all of it, or
+// not a sequence).
+std::int64_t FlowFramesWanted(const RunRequest& request, const SourceInfo& input);
+
+// The host's time of a frame: time / scale seconds, frames time_step apart.
+struct FrameTime {
+  std::int32_t time = 0;
+  std::int32_t step = 1;
+  std::uint32_t scale = 30;
+};
+
+struct RunPlan {
+  MediaKinds kinds;
+  std::int64_t frames = 1;
+  Ratio rate{30, 1};         // frames per second
+  Ratio pixel_aspect{1, 1};  // handed to the effect and written into a video
+  double last_time = 0;      // seconds from the first frame to the last: a ramp's length
+  refhost::Depth depth = refhost::Depth::k8;
+  refhost::LayerSize full_size;    // the input's size
+  refhost::LayerSize render_size;  // the output's, after the preview's factors
+  std::int32_t first_number = 0;   // the output file number of frame 0
+  std::int32_t in_flight = 1;      // frames rendered at once, each on a host of its own
+  std::int32_t encoders = 1;       // video encoders sharing the frames (FFV1)
+  bool moving_flow = false;        // the flow layer has a frame of its own per frame
+  bool still_flow = false;         // the flow layer is one image for every frame
+
+  FrameTime TimeOf(std::int64_t frame) const;
+  // Bytes one frame in flight holds: the input and its preview copy, the output, the map.
+  std::uint64_t FrameBytes() const;
+};
+
+// Frames in flight by default: one per two cores (each frame's lookup also runs on the shared
+// pool's threads, and decoding and encoding want cores of their own: one per core measured
+// slower on 1080p clips), as many as half of `memory` holds (each frame taking frame_bytes), at
+// least one, at most `frames`.
+std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
+                                   std::uint64_t memory);
+
+// The plan from the request and what the sources report. Throws RunError for sources that
+// cannot give the frames asked for (a video or flow layer shorter than the run) and
+// UsageError for a request they show to be impossible (several frames into one still, a run
+// longer than the host's time range).
+RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const SourceInfo* flow,
+                const Machine& machine);
+
+}  // namespace vadozadi::tools

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Video files read for vadozadi-render through FFmpeg's libraries: frames decoded to the
+// host's images, the audio packets kept for the writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostapi/host_interface.h"
+#include "refhost/image.h"
+
+struct AVPacket;
+struct AVStream;
+
+namespace vadozadi::tools {
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const;
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// A picture as the decoder gave it, before its pixels are converted for the host.
+struct DecodedFrame;
+
+struct VideoInfo {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int64_t frames = 0;  // counted from the video stream's packets
+  Ratio rate{30, 1};        // frames per second, num/den
+  Ratio pixel_aspect{1, 1};
+  refhost::Depth depth = refhost::Depth::k8;  // 16 for sources of more than 8 bits
+  bool has_audio = false;
+};
+
+class VideoReader {
+ public:
+  // Opens the first video stream and the best audio stream. `depth`, when given, is the depth
+  // frames are handed over at. Throws RunError naming the file.
+  VideoReader(const std::string& path, std::optional<refhost::Depth> depth);
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  const VideoInfo& info() const;
+  // The next frame in presentation order, decoded; null after the last. Frames are decoded in
+  // turn on one thread.
+  std::shared_ptr<const DecodedFrame> Decode();
+  // A decoded frame's pixels as "argb" (8 bits) or "ae16" (16-bit values v * 32768 / 65535
+  // rounded to nearest), at the depth asked for; safe on several threads at once.
+  refhost::OwnedImage Convert(const DecodedFrame& frame) const;
+  // The audio packets demultiplexed so far, in file order.
+  std::vector<Packet> TakeAudio();
+  // Reads the rest of the file's audio (after the last frame wanted).
+  void ReadRemainingAudio();
+  // The streams, for a writer that copies the audio (null: no audio).
+  const AVStream* audio_stream() const;
+  const AVStream* video_stream() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vadozadi::tools
