@@ -18,8 +18,6 @@ std::int32_t ResolveThreads(std::int32_t threads) {
   return n == 0 ? 1 : static_cast<std::int32_t>(n);
 }
 
-std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 }  // namespace
 
 IterationPool::IterationPool(std::int32_t threads) : IterationPool(threads, &StartThread) {}
@@ -48,12 +46,12 @@ void IterationPool::StartWorkers(std::int32_t wanted) {
       // Room first, so that a started thread always finds its place (a joinable std::thread
       // destroyed unplaced would end the process).
       workers_.reserve(static_cast<std::size_t>(threads_ - 1));
-      workers_.push_back(start_([this] { WorkerLoop(); }));
-    } catch (const std::system_error&) {
-      return;  // the limit of threads is reached: work with those there are
     } catch (const std::bad_alloc&) {
       return;
     }
+    std::thread worker = TryStartThread(start_, [this] { WorkerLoop(); });
+    if (!worker.joinable()) return;  // the limit of threads is reached: work with those there are
+    workers_.push_back(std::move(worker));
   }
 }
 

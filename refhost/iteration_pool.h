@@ -12,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace vadozadi::refhost {
+#include "refhost/thread_start.h"
 
-// Starts a thread running the function, or throws (std::system_error, std::bad_alloc) when it
-// cannot; the seam through which tests make thread creation fail.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+namespace vadozadi::refhost {
 
 class IterationPool {
  public:

@@ -2,8 +2,6 @@
 // Frames read ahead on their own thread.
 #include "tools/frame_prefetch.h"
 
-#include <new>
-#include <system_error>
 #include <utility>
 
 namespace vadozadi::tools {
@@ -11,11 +9,8 @@ namespace vadozadi::tools {
 FramePrefetch::FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames,
                              std::size_t ahead, refhost::ThreadStarter start)
     : input_(input), flow_(flow), ahead_(ahead < 1 ? 1 : ahead) {
-  try {
-    thread_ = start([this, &input, flow, frames] { Read(input, flow, frames); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
+  thread_ =
+      refhost::TryStartThread(start, [this, &input, flow, frames] { Read(input, flow, frames); });
 }
 
 FramePrefetch::~FramePrefetch() {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "refhost/iteration_pool.h"
+#include "refhost/thread_start.h"
 #include "tools/frame_source.h"
 
 namespace vadozadi::tools {
@@ -28,7 +28,7 @@ class FramePrefetch {
   // before the one taken last. The sources are used only by the reading thread until it ends.
   // A thread that cannot be started (a process limit) leaves the reading to Take().
   FramePrefetch(FrameSource& input, FrameSource* flow, std::int64_t frames, std::size_t ahead,
-                refhost::ThreadStarter start = StartThread);
+                refhost::ThreadStarter start = refhost::StartThread);
   // Stops reading and waits for the thread.
   ~FramePrefetch();
   FramePrefetch(const FramePrefetch&) = delete;
@@ -38,7 +38,6 @@ class FramePrefetch {
   SourceFrames Take();
 
  private:
-  static std::thread StartThread(std::function<void()> run) { return std::thread(std::move(run)); }
   void Read(FrameSource& input, FrameSource* flow, std::int64_t frames);
 
   FrameSource& input_;

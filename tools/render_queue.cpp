@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -70,11 +68,7 @@ void RenderQueue::Submit(FrameJob job) {
   pending.result = pending.render->get_future();
   // A machine out of threads (a process limit) still renders: the frame then waits for
   // TakeOldest and renders on the caller's thread.
-  try {
-    pending.worker = start_([render = pending.render] { (*render)(); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
+  pending.worker = refhost::TryStartThread(start_, [render = pending.render] { (*render)(); });
   pending_.push_back(std::move(pending));
   free_.pop_back();
 }

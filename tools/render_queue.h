@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "refhost/thread_start.h"
 #include "tools/frame_sink.h"
 #include "tools/pending_frame.h"
 
@@ -44,7 +45,7 @@ class RenderQueue {
   // renders on a thread from `start`; a frame whose thread cannot be started renders on the
   // caller's thread when it is taken, with the same result.
   RenderQueue(std::vector<std::unique_ptr<refhost::Host>> hosts, bool keep_observations,
-              refhost::ThreadStarter start = StartThread);
+              refhost::ThreadStarter start = refhost::StartThread);
   // Waits for the frames still rendering.
   ~RenderQueue();
   RenderQueue(const RenderQueue&) = delete;
@@ -58,8 +59,6 @@ class RenderQueue {
   FrameResult TakeOldest();
 
  private:
-  static std::thread StartThread(std::function<void()> run) { return std::thread(std::move(run)); }
-
   struct Pending {
     std::size_t host = 0;
     std::shared_ptr<std::packaged_task<FrameResult()>> render;

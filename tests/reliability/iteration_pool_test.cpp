@@ -19,32 +19,14 @@
 
 #include "refhost/iteration_pool.h"
 #include "tests/reliability/countdown_latch.h"
+#include "tests/support/thread_limit.h"
 
 namespace vadozadi {
 namespace {
 
 using refhost::IterationPool;
-using refhost::ThreadStarter;
 
-// Starts threads while fewer than `allowed` have been started, then fails as a process at its
-// limit of threads does.
-struct ThreadLimit {
-  std::atomic<int> allowed;
-  std::atomic<int> started{0};
-  std::atomic<int> refused{0};
-  explicit ThreadLimit(int n) : allowed(n) {}
-
-  ThreadStarter Starter() {
-    return [this](std::function<void()> body) {
-      if (started.load() >= allowed.load()) {
-        ++refused;
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      ++started;
-      return std::thread(std::move(body));
-    };
-  }
-};
+using testing::ThreadLimit;
 
 // A job of `items` shares taken from one counter, as the pixel iteration takes rows; records
 // how often each share was done and on which threads.

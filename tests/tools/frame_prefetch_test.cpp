@@ -3,6 +3,8 @@
 // also when the reading thread cannot be started.
 #include "tools/frame_prefetch.h"
 
+#include "tests/support/thread_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -38,12 +40,10 @@ struct Case {
 
 class FramePrefetchStarts : public ::testing::TestWithParam<Case> {
  protected:
-  refhost::ThreadStarter Starter() const {
-    if (GetParam().thread_starts) return [](std::function<void()> f) { return std::thread(f); };
-    return [](std::function<void()>) -> std::thread {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
-  }
+  refhost::ThreadStarter Starter() { return limit_.Starter(); }
+
+ private:
+  testing::ThreadLimit limit_{GetParam().thread_starts ? -1 : 0};
 };
 
 TEST_P(FramePrefetchStarts, FramesComeInOrderWithTheFlow) {

@@ -3,6 +3,8 @@
 // when the threads for the frames in flight cannot all be started.
 #include "tools/render_queue.h"
 
+#include "tests/support/thread_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,17 +52,8 @@ TEST_P(RenderQueueStarts, FramesComeBackInOrderWithTheOneHostPixels) {
     expected.push_back(std::move(out));
   }
 
-  std::atomic<std::int32_t> started{0};
-  std::int32_t asked = 0;
-  const std::int32_t limit = GetParam().threads_that_start;
-  refhost::ThreadStarter start = [&](std::function<void()> run) {
-    ++asked;
-    if (limit >= 0 && started.load() >= limit) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    ++started;
-    return std::thread(std::move(run));
-  };
+  testing::ThreadLimit limit(GetParam().threads_that_start);
+  refhost::ThreadStarter start = limit.Starter();
   std::vector<std::unique_ptr<refhost::Host>> hosts;
   for (int i = 0; i < 3; ++i) hosts.push_back(e2e::MakeHost());
   RenderQueue queue(std::move(hosts), false, start);
@@ -83,8 +76,10 @@ TEST_P(RenderQueueStarts, FramesComeBackInOrderWithTheOneHostPixels) {
     ++next;
   }
   EXPECT_EQ(next, kFrames);
-  EXPECT_EQ(asked, kFrames);  // one thread asked for per frame, refused or not
-  EXPECT_EQ(started.load(), limit < 0 ? kFrames : limit);
+  // One thread asked for per frame, refused or not.
+  EXPECT_EQ(limit.started + limit.refused, kFrames);
+  EXPECT_EQ(limit.started.load(),
+            GetParam().threads_that_start < 0 ? kFrames : GetParam().threads_that_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderQueueStarts,
