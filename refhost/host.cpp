@@ -3,6 +3,8 @@
 // checks after Global Setup and Params Setup, and the layers of a render.
 #include "refhost/host.h"
 
+#include "refhost/downsample.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -127,17 +129,30 @@ CommandResult Host::Send(std::int32_t command) {
   return RunCommand(*state_, static_cast<Command>(command), nullptr);
 }
 
+namespace {
+
+bool SameRatio(Ratio a, Ratio b) { return a.num == b.num && a.den == b.den; }
+
+}  // namespace
+
 CommandResult Host::Render(const OwnedImage& input, OwnedImage& output,
                            const RenderSettings& settings) {
   HostState& s = *state_;
   if (!s.params_ready) throw HostError("cannot render before a successful Params Setup");
   s.settings = settings;
   s.render_depth = output.depth();
+  const Ratio fx = settings.downsample_x, fy = settings.downsample_y;
+  const bool preview = s.options.preview_layers && !(static_cast<std::uint32_t>(fx.num) == fx.den &&
+                                                     static_cast<std::uint32_t>(fy.num) == fy.den);
+  // A preview's layers are made from the full-size images, nearest pixel centre, bit for bit.
+  std::optional<OwnedImage> small_input;
+  if (preview) small_input = Downsample(input, fx, fy);
+  const OwnedImage& given = small_input ? *small_input : input;
   // Layers reach the effect at the render's depth, as a host converts a project's layers.
   std::optional<OwnedImage> converted_input;
-  if (input.depth() != s.render_depth)
-    converted_input = ConvertDepth(input, s.render_depth, input.layout());
-  s.input = converted_input ? &*converted_input : &input;
+  if (given.depth() != s.render_depth)
+    converted_input = ConvertDepth(given, s.render_depth, given.layout());
+  s.input = converted_input ? &*converted_input : &given;
   s.known_tags.clear();
   s.known_tags.insert(s.input->record().host_reserved);
   s.known_tags.insert(output.record().host_reserved);
@@ -149,10 +164,20 @@ CommandResult Host::Render(const OwnedImage& input, OwnedImage& output,
     if (layer.kind == LayerSource::Kind::kInput) {
       image = std::shared_ptr<const OwnedImage>(std::shared_ptr<const OwnedImage>(), s.input);
     } else if (layer.kind == LayerSource::Kind::kImage && layer.image) {
-      image = layer.image->depth() == s.render_depth
-                  ? layer.image
-                  : std::make_shared<const OwnedImage>(
-                        ConvertDepth(*layer.image, s.render_depth, layer.image->layout()));
+      image = layer.image;
+      if (preview) {
+        s.preview_layers.resize(s.params.size());
+        HostState::PreviewLayer& copy = s.preview_layers[i];
+        if (copy.source != layer.image || !SameRatio(copy.x, fx) || !SameRatio(copy.y, fy)) {
+          copy = {layer.image, fx, fy,
+                  std::make_shared<const OwnedImage>(Downsample(*image, fx, fy))};
+        }
+        image = copy.image;
+      }
+      if (image->depth() != s.render_depth) {
+        image = std::make_shared<const OwnedImage>(
+            ConvertDepth(*image, s.render_depth, image->layout()));
+      }
     }
     if (image) s.known_tags.insert(image->record().host_reserved);
     s.render_layers[i] = std::move(image);

@@ -32,6 +32,12 @@ struct HostOptions {
   bool record_samples = true;
   // Keep a copy of each scratch image as it is disposed of (Observations::scratch_images).
   bool keep_scratch_images = true;
+  // How a render at a preview resolution (downsample factors below 1) gets its layers. false:
+  // the images are handed to the effect as the caller gives them, so tests can pair any layer
+  // with any factors. true: as a host rendering a preview does, the host makes each layer
+  // itself from the full-size image the caller gives, by the rule of refhost/downsample.h;
+  // the output is then allocated at the smaller size (PreviewOutputSize).
+  bool preview_layers = false;
   // Told of every progress report as it happens (module and iteration alike), one at a time;
   // may be called on the iteration's threads.
   std::function<void(const ProgressCall&)> on_progress;

@@ -71,6 +71,13 @@ struct HostState {
   std::vector<ParamDef> param_records;
   std::vector<ParamDef*> param_pointers;
   std::vector<std::shared_ptr<const OwnedImage>> render_layers;  // per index
+  // The last preview copy of an image layer, made again only when the image or factors change.
+  struct PreviewLayer {
+    std::shared_ptr<const OwnedImage> source;
+    Ratio x{1, 1}, y{1, 1};
+    std::shared_ptr<const OwnedImage> image;
+  };
+  std::vector<PreviewLayer> preview_layers;  // per index
   Depth render_depth = Depth::k8;
   RenderSettings settings{};
 

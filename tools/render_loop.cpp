@@ -78,8 +78,8 @@ void RenderFrames(RenderLoop& loop) {
     job.settings.time = at.time;
     job.settings.time_step = at.step;
     job.settings.time_scale = at.scale;
-    job.settings.downsample_x = loop.downsample_x;
-    job.settings.downsample_y = loop.downsample_y;
+    job.settings.downsample_x = plan.downsample_x;
+    job.settings.downsample_y = plan.downsample_y;
     job.settings.pixel_aspect_ratio = plan.pixel_aspect;
     if (loop.sink.WritesOnRenderThreads()) job.sink = &loop.sink;
     loop.queue.Submit(std::move(job));

@@ -25,7 +25,6 @@ struct RenderLoop {
   const SideOutputs& side_outputs;
   RunProgress& progress;
   std::int32_t quality = 0;
-  Ratio downsample_x{1, 1}, downsample_y{1, 1};
   bool say_each_file = false;  // -v: a line for every file written
   std::vector<Stage> stages;   // the run's stages before the loop, for the reports
 };

@@ -17,23 +17,16 @@ FrameResult RenderOne(refhost::Host& host, FrameJob& job, bool keep_observations
   const auto start = std::chrono::steady_clock::now();
   FrameResult out;
   out.index = job.index;
-  const std::shared_ptr<const OwnedImage> full = job.input.Get();
-  const Ratio fx = job.settings.downsample_x;
-  const Ratio fy = job.settings.downsample_y;
-  const bool scaled =
-      static_cast<std::uint32_t>(fx.num) != fx.den || static_cast<std::uint32_t>(fy.num) != fy.den;
-  // A host rendering at a preview resolution hands the effect layers of that resolution.
-  std::optional<OwnedImage> small_input;
-  if (scaled) small_input = refhost::Downsample(*full, fx, fy);
-  const OwnedImage& input = small_input ? *small_input : *full;
+  // The host makes a preview's smaller layers from the full-size images itself.
+  const std::shared_ptr<const OwnedImage> input = job.input.Get();
   if (job.flow) {
-    const std::shared_ptr<const OwnedImage> flow = job.flow.Get();
     host.SetLayer("Flow Layer",
-                  scaled ? refhost::LayerSource::Of(refhost::Downsample(*flow, fx, fy))
-                         : refhost::LayerSource{refhost::LayerSource::Kind::kImage, flow});
+                  refhost::LayerSource{refhost::LayerSource::Kind::kImage, job.flow.Get()});
   }
-  out.output = OwnedImage(input.width(), input.height(), job.depth);
-  out.result = host.Render(input, out.output, job.settings);
+  const refhost::LayerSize size = refhost::DownsampledSize(
+      input->width(), input->height(), job.settings.downsample_x, job.settings.downsample_y);
+  out.output = OwnedImage(size.width, size.height, job.depth);
+  out.result = host.Render(*input, out.output, job.settings);
   if (keep_observations) out.observations = host.observations();
   out.render_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

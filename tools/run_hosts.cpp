@@ -72,7 +72,7 @@ void SetUp(refhost::Host& host) {
 }
 
 void ApplyParameters(refhost::Host& host, const std::vector<ParamArgument>& params,
-                     const RunPlan& plan, Ratio downsample_x, Ratio downsample_y) {
+                     const RunPlan& plan) {
   for (const ParamArgument& p : params) {
     const refhost::ParamInfo* info = nullptr;
     try {
@@ -101,8 +101,8 @@ void ApplyParameters(refhost::Host& host, const std::vector<ParamArgument>& para
     if (info->type == kParamPoint) {
       // Points are given on the full-resolution input; a preview's layers are smaller.
       for (refhost::Keyframe& key : keys) {
-        key.value.x = refhost::DownsampleCoordinate(key.value.x, downsample_x);
-        key.value.y = refhost::DownsampleCoordinate(key.value.y, downsample_y);
+        key.value.x = refhost::DownsampleCoordinate(key.value.x, plan.downsample_x);
+        key.value.y = refhost::DownsampleCoordinate(key.value.y, plan.downsample_y);
       }
     }
     host.SetKeyframes(info->index, std::move(keys));
@@ -111,16 +111,16 @@ void ApplyParameters(refhost::Host& host, const std::vector<ParamArgument>& para
 
 std::vector<std::unique_ptr<refhost::Host>> MakeHosts(
     const std::shared_ptr<const refhost::Module>& module, const refhost::HostOptions& options,
-    const RunPlan& plan, const std::vector<ParamArgument>& params, Ratio downsample_x,
-    Ratio downsample_y, const std::shared_ptr<const refhost::OwnedImage>& still_flow) {
+    const RunPlan& plan, const std::vector<ParamArgument>& params,
+    const std::shared_ptr<const refhost::OwnedImage>& still_flow) {
   std::vector<std::unique_ptr<refhost::Host>> hosts;
   for (std::int32_t i = 0; i < plan.in_flight; ++i) {
     auto host = std::make_unique<refhost::Host>(module, options);
     SetUp(*host);
-    ApplyParameters(*host, params, plan, downsample_x, downsample_y);
+    ApplyParameters(*host, params, plan);
     if (still_flow) {
-      host->SetLayer("Flow Layer", refhost::LayerSource::Of(refhost::Downsample(
-                                       *still_flow, downsample_x, downsample_y)));
+      host->SetLayer("Flow Layer",
+                     refhost::LayerSource{refhost::LayerSource::Kind::kImage, still_flow});
     }
     hosts.push_back(std::move(host));
   }

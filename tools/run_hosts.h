@@ -27,13 +27,13 @@ void SetUp(refhost::Host& host);
 // Throws UsageError for a name the plug-in does not declare (with the nearest one) or a value
 // it does not take.
 void ApplyParameters(refhost::Host& host, const std::vector<ParamArgument>& params,
-                     const RunPlan& plan, Ratio downsample_x, Ratio downsample_y);
+                     const RunPlan& plan);
 
 // One host per frame in flight, each set up and given the parameters and a still flow layer.
 std::vector<std::unique_ptr<refhost::Host>> MakeHosts(
     const std::shared_ptr<const refhost::Module>& module, const refhost::HostOptions& options,
-    const RunPlan& plan, const std::vector<ParamArgument>& params, Ratio downsample_x,
-    Ratio downsample_y, const std::shared_ptr<const refhost::OwnedImage>& still_flow);
+    const RunPlan& plan, const std::vector<ParamArgument>& params,
+    const std::shared_ptr<const refhost::OwnedImage>& still_flow);
 
 // A line of --list-params: name, type, range or choices, default.
 std::string DescribeParam(const refhost::ParamInfo& param);

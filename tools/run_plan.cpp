@@ -125,6 +125,8 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   plan.full_size = {input.width, input.height};
   plan.render_size = refhost::DownsampledSize(input.width, input.height, request.downsample_x,
                                               request.downsample_y);
+  plan.downsample_x = request.downsample_x;
+  plan.downsample_y = request.downsample_y;
   plan.first_number = input.kind == MediaKind::kSequence ? input.first_number : 0;
   plan.in_flight =
       request.frames_in_flight > 0

@@ -61,13 +61,14 @@ struct RunPlan {
   Ratio pixel_aspect{1, 1};  // handed to the effect and written into a video
   double last_time = 0;      // seconds from the first frame to the last: a ramp's length
   refhost::Depth depth = refhost::Depth::k8;
-  refhost::LayerSize full_size;    // the input's size
-  refhost::LayerSize render_size;  // the output's, after the preview's factors
-  std::int32_t first_number = 0;   // the output file number of frame 0
-  std::int32_t in_flight = 1;      // frames rendered at once, each on a host of its own
-  std::int32_t encoders = 1;       // video encoders sharing the frames (FFV1)
-  bool moving_flow = false;        // the flow layer has a frame of its own per frame
-  bool still_flow = false;         // the flow layer is one image for every frame
+  refhost::LayerSize full_size;                  // the input's size
+  refhost::LayerSize render_size;                // the output's, after the preview's factors
+  Ratio downsample_x{1, 1}, downsample_y{1, 1};  // a preview's factors (1/1: full size)
+  std::int32_t first_number = 0;                 // the output file number of frame 0
+  std::int32_t in_flight = 1;  // frames rendered at once, each on a host of its own
+  std::int32_t encoders = 1;   // video encoders sharing the frames (FFV1)
+  bool moving_flow = false;    // the flow layer has a frame of its own per frame
+  bool still_flow = false;     // the flow layer is one image for every frame
 
   FrameTime TimeOf(std::int64_t frame) const;
   // Bytes one frame in flight holds: the input and its preview copy, the output, the map.

@@ -73,6 +73,7 @@ refhost::HostOptions HostOptionsOf(const Options& o) {
   host.threads = o.threads;
   host.keep_scratch_images = o.audit || !o.save_map.empty();
   host.record_samples = o.audit || !o.print_palette.empty() || !o.report.empty();
+  host.preview_layers = true;  // --downsample: the host makes the smaller layers
   return host;
 }
 
@@ -174,9 +175,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   sink_options.audio = o.no_audio ? nullptr : sources.input->video();
   const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, std::move(sink_options));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
-  RenderQueue queue(
-      MakeHosts(module, host_options, plan, o.params, o.downsample_x, o.downsample_y, still_flow),
-      side_outputs.NeedObservations());
+  RenderQueue queue(MakeHosts(module, host_options, plan, o.params, still_flow),
+                    side_outputs.NeedObservations());
 
   RenderLoop loop{*sources.input,
                   plan.moving_flow ? sources.flow.get() : nullptr,
@@ -186,8 +186,6 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
                   side_outputs,
                   progress,
                   o.quality,
-                  o.downsample_x,
-                  o.downsample_y,
                   o.verbosity >= 2,
                   std::move(stages)};
   RenderFrames(loop);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "refhost/refhost.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace vadozadi::refhost {
 namespace {
@@ -72,6 +73,40 @@ TEST(DownsampleTest, FullResolutionIsACopyAndLargerFactorsAreRefused) {
   EXPECT_FALSE(IsPreviewFactor({0, 2}));
   EXPECT_THROW(Downsample(full, {2, 1}, {1, 1}), HostError);
   EXPECT_THROW(DownsampledSize(6, 4, {1, 1}, {0, 1}), HostError);
+}
+
+// A host that makes a preview's layers itself renders, from the full-size input and flow layer,
+// what the effect renders when handed the smaller layers; the same for a later frame at other
+// factors (its copy of the flow layer made again) and at every depth.
+TEST(DownsampleTest, APreviewHostMakesTheSmallerLayersFromTheFullSizeOnes) {
+  struct Row {
+    Ratio fx, fy;
+  };
+  const Row rows[] = {{{1, 2}, {1, 2}}, {{1, 3}, {2, 3}}, {{1, 2}, {1, 2}}, {{1, 1}, {1, 1}}};
+  for (const Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
+    SCOPED_TRACE(DepthName(depth));
+    const OwnedImage input = e2e::MakeImage(e2e::Pattern::kPhoto, 46, 34, depth);
+    const auto flow =
+        std::make_shared<const OwnedImage>(e2e::MakeImage(e2e::Pattern::kRings, 30, 20, depth));
+    HostOptions options;
+    options.preview_layers = true;
+    auto previewing = e2e::MakeHost(options);
+    previewing->SetLayer("Flow Layer", LayerSource{LayerSource::Kind::kImage, flow});
+    auto plain = e2e::MakeHost();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(row.fx.num) + "/" + std::to_string(row.fx.den));
+      RenderSettings settings;
+      settings.downsample_x = row.fx;
+      settings.downsample_y = row.fy;
+      const OwnedImage small = Downsample(input, row.fx, row.fy);
+      plain->SetLayer("Flow Layer", LayerSource::Of(Downsample(*flow, row.fx, row.fy)));
+      OwnedImage expected(small.width(), small.height(), depth);
+      ASSERT_TRUE(plain->Render(small, expected, settings).ok());
+      OwnedImage got(small.width(), small.height(), depth);
+      ASSERT_TRUE(previewing->Render(input, got, settings).ok());
+      EXPECT_TRUE(e2e::SamePixels(got, expected));
+    }
+  }
 }
 
 }  // namespace
