@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+// The run plan as tables: what the command line alone refuses, and what the plan makes of the
+// request and of what the sources report; no file is read.
+#include "tools/run_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tools/errors.h"
+
+namespace vadozadi::tools {
+namespace {
+
+SourceInfo Still(std::int32_t w = 64, std::int32_t h = 48) {
+  SourceInfo s;
+  s.kind = MediaKind::kStill;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+SourceInfo Sequence(std::int64_t frames, std::int32_t first = 1) {
+  SourceInfo s = Still();
+  s.kind = MediaKind::kSequence;
+  s.frames = frames;
+  s.first_number = first;
+  return s;
+}
+
+SourceInfo Video(std::int64_t frames, Ratio rate = {24000, 1001}, Ratio aspect = {1, 1}) {
+  SourceInfo s = Still(1920, 1080);
+  s.kind = MediaKind::kVideo;
+  s.frames = frames;
+  s.rate = rate;
+  s.pixel_aspect = aspect;
+  return s;
+}
+
+RunRequest Request(std::string in, std::string out, std::string flow = "") {
+  RunRequest r;
+  r.input = std::move(in);
+  r.output = std::move(out);
+  r.flow = std::move(flow);
+  return r;
+}
+
+enum class Refusal { kNone, kUsage, kRun };
+
+template <class F>
+Refusal RefusalOf(F&& f, std::string* message) {
+  try {
+    f();
+  } catch (const UsageError& e) {
+    *message = e.what();
+    return Refusal::kUsage;
+  } catch (const RunError& e) {
+    *message = e.what();
+    return Refusal::kRun;
+  }
+  return Refusal::kNone;
+}
+
+TEST(RunPlanTest, KindsComeFromThePathsByRole) {
+  struct Row {
+    const char* path;
+    MediaKind as_input, as_output;
+  };
+  const Row rows[] = {
+      {"in.png", MediaKind::kStill, MediaKind::kStill},
+      {"f.%04d.png", MediaKind::kSequence, MediaKind::kSequence},
+      {"f.####.exr", MediaKind::kSequence, MediaKind::kSequence},
+      {"clip.mp4", MediaKind::kVideo, MediaKind::kVideo},
+      {"clip.mkv", MediaKind::kVideo, MediaKind::kVideo},
+      // No extension: an input FFmpeg may recognise by content, an output for the image check.
+      {"noextension", MediaKind::kVideo, MediaKind::kStill},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(MediaKindOf(row.path, PathRole::kInput), row.as_input);
+    EXPECT_EQ(MediaKindOf(row.path, PathRole::kOutput), row.as_output);
+  }
+}
+
+TEST(RunPlanTest, TheCommandLineAloneRefusesWhatCannotWork) {
+  struct Row {
+    const char* label;
+    RunRequest request;
+    const char* message;  // empty: accepted
+  };
+  auto with = [](RunRequest r, const std::function<void(RunRequest&)>& set) {
+    set(r);
+    return r;
+  };
+  const Row rows[] = {
+      {"a still", Request("in.png", "out.png"), ""},
+      {"frames into one still", with(Request("in.png", "out.png"), [](auto& r) { r.frames = 3; }),
+       "--frames 3 needs a frame-number pattern in OUT"},
+      {"a pattern with nothing to number", Request("in.png", "out.%04d.png"),
+       "holds a frame pattern: add --frames N"},
+      {"a pattern numbered by --frames",
+       with(Request("in.png", "out.%04d.png"), [](auto& r) { r.frames = 3; }), ""},
+      {"a pattern numbered by a moving flow", Request("in.png", "out.%04d.png", "flow.mp4"), ""},
+      {"--codec on a still",
+       with(Request("in.png", "out.png"), [](auto& r) { r.video_options = true; }),
+       "--codec and --crf are for a video OUT"},
+      {"--codec on a video",
+       with(Request("in.png", "out.mkv"), [](auto& r) { r.video_options = true; }), ""},
+      {"--fps on a video",
+       with(Request("clip.mp4", "out.mkv"),
+            [](auto& r) {
+              r.fps = Ratio{25, 1};
+            }),
+       "the video 'clip.mp4' has its own"},
+      {"--fps on a still with a video flow",
+       with(Request("in.png", "out.mkv", "flow.mov"),
+            [](auto& r) {
+              r.fps = Ratio{25, 1};
+            }),
+       "the video 'flow.mov' has its own"},
+      {"--fps on a sequence",
+       with(Request("f.%03d.png", "out.mkv"),
+            [](auto& r) {
+              r.fps = Ratio{25, 1};
+            }),
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string message;
+    const Refusal got = RefusalOf([&] { CheckRequest(row.request); }, &message);
+    if (std::string(row.message).empty()) {
+      EXPECT_EQ(got, Refusal::kNone) << message;
+    } else {
+      EXPECT_EQ(got, Refusal::kUsage);
+      EXPECT_NE(message.find(row.message), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(RunPlanTest, ThePlanFollowsTheSources) {
+  struct Row {
+    const char* label;
+    RunRequest request;
+    SourceInfo input;
+    std::optional<SourceInfo> flow;
+    std::int64_t frames;
+    Ratio rate;
+    Ratio aspect;
+    std::int32_t first_number;
+    bool moving_flow, still_flow;
+  };
+  RunRequest ramp = Request("in.png", "out.%04d.png");
+  ramp.frames = 12;
+  RunRequest fps = Request("f.%04d.png", "out.mkv");
+  fps.fps = Ratio{25, 1};
+  RunRequest par = Request("clip.mp4", "out.mkv");
+  par.pixel_aspect_ratio = Ratio{2, 1};
+  const Row rows[] = {
+      {"one still",
+       Request("in.png", "out.png"),
+       Still(),
+       std::nullopt,
+       1,
+       {30, 1},
+       {1, 1},
+       0,
+       false,
+       false},
+      {"a still over --frames at 30 fps",
+       ramp,
+       Still(),
+       std::nullopt,
+       12,
+       {30, 1},
+       {1, 1},
+       0,
+       false,
+       false},
+      {"a sequence keeps its numbers",
+       Request("f.%04d.png", "o.%04d.png"),
+       Sequence(7, 1001),
+       std::nullopt,
+       7,
+       {30, 1},
+       {1, 1},
+       1001,
+       false,
+       false},
+      {"a sequence at --fps", fps, Sequence(5), std::nullopt, 5, {25, 1}, {1, 1}, 1, false, false},
+      {"a video at its own rate and aspect",
+       Request("clip.mp4", "out.mkv"),
+       Video(48, {24000, 1001}, {4, 3}),
+       std::nullopt,
+       48,
+       {24000, 1001},
+       {4, 3},
+       0,
+       false,
+       false},
+      {"--par over the video's aspect",
+       par,
+       Video(10, {25, 1}, {4, 3}),
+       std::nullopt,
+       10,
+       {25, 1},
+       {2, 1},
+       0,
+       false,
+       false},
+      {"a still as long as its moving flow",
+       Request("in.png", "out.mkv", "flow.mp4"),
+       Still(),
+       Video(20, {50, 1}),
+       20,
+       {50, 1},
+       {1, 1},
+       0,
+       true,
+       false},
+      {"a still flow for every frame",
+       Request("clip.mp4", "out.mkv", "mask.png"),
+       Video(9),
+       Still(),
+       9,
+       {24000, 1001},
+       {1, 1},
+       0,
+       false,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const RunPlan plan =
+        PlanRun(row.request, row.input, row.flow ? &*row.flow : nullptr, Machine{1ull << 34});
+    EXPECT_EQ(plan.frames, row.frames);
+    EXPECT_EQ(plan.rate.num, row.rate.num);
+    EXPECT_EQ(plan.rate.den, row.rate.den);
+    EXPECT_EQ(plan.pixel_aspect.num, row.aspect.num);
+    EXPECT_EQ(plan.pixel_aspect.den, row.aspect.den);
+    EXPECT_EQ(plan.first_number, row.first_number);
+    EXPECT_EQ(plan.moving_flow, row.moving_flow);
+    EXPECT_EQ(plan.still_flow, row.still_flow);
+    // Frame k at k * den / num seconds; a ramp runs to the last frame's time.
+    const FrameTime last = plan.TimeOf(plan.frames - 1);
+    EXPECT_EQ(last.time, (plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den));
+    EXPECT_EQ(last.step, static_cast<std::int32_t>(plan.rate.den));
+    EXPECT_EQ(last.scale, static_cast<std::uint32_t>(plan.rate.num));
+    EXPECT_DOUBLE_EQ(plan.last_time, static_cast<double>(last.time) / plan.rate.num);
+  }
+}
+
+TEST(RunPlanTest, SourcesThatCannotGiveTheRunAreRefused) {
+  struct Row {
+    const char* label;
+    RunRequest request;
+    SourceInfo input;
+    std::optional<SourceInfo> flow;
+    Refusal refusal;
+    const char* message;
+  };
+  RunRequest many = Request("clip.mp4", "out.mkv");
+  many.frames = 50;
+  RunRequest long_run = Request("in.png", "out.%09d.png");
+  long_run.frames = 3000000;  // frame k at time k * 1001: past the host's 32-bit time
+  long_run.fps = Ratio{30000, 1001};
+  const Row rows[] = {
+      {"--frames past the video's end", many, Video(48), std::nullopt, Refusal::kRun,
+       "has 48 frames, fewer than --frames 50"},
+      {"a flow shorter than the input", Request("clip.mp4", "out.mkv", "flow.mkv"), Video(48),
+       Video(40), Refusal::kRun, "flow 'flow.mkv' has 40 frames, fewer than the 48 to render"},
+      {"a clip into one still", Request("clip.mp4", "out.png"), Video(3), std::nullopt,
+       Refusal::kUsage, "the 3 frames of 'clip.mp4' need a frame-number pattern"},
+      {"frames past the host's time range", long_run, Still(), std::nullopt, Refusal::kUsage,
+       "run past the host's frame time"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string message;
+    const Refusal got = RefusalOf(
+        [&] { PlanRun(row.request, row.input, row.flow ? &*row.flow : nullptr, Machine{}); },
+        &message);
+    EXPECT_EQ(got, row.refusal) << message;
+    EXPECT_NE(message.find(row.message), std::string::npos) << message;
+  }
+}
+
+TEST(RunPlanTest, PreviewsAndFramesInFlight) {
+  RunRequest r = Request("clip.mp4", "out.mkv");
+  r.downsample_x = {1, 2};
+  r.downsample_y = {1, 3};
+  r.frames_in_flight = 64;
+  const RunPlan asked = PlanRun(r, Video(10), nullptr, Machine{1ull << 34});
+  EXPECT_EQ(asked.render_size.width, 960);
+  EXPECT_EQ(asked.render_size.height, 360);
+  EXPECT_EQ(asked.full_size.width, 1920);
+  EXPECT_EQ(asked.in_flight, 10);  // never more than the frames
+  r.frames_in_flight = 0;
+  // Half the memory holds frames in flight: with room for about four, no more than two.
+  const RunPlan tight = PlanRun(r, Video(10), nullptr, Machine{asked.FrameBytes() * 4});
+  EXPECT_GE(tight.in_flight, 1);
+  EXPECT_LE(tight.in_flight, 2);
+}
+
+}  // namespace
+}  // namespace vadozadi::tools
