@@ -117,6 +117,17 @@ Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& pr
   return sources;
 }
 
+SinkOptions SinkOptionsOf(const Options& o, Sources& sources, RunProgress& progress) {
+  SinkOptions sink;
+  sink.output = o.output;
+  sink.writing.metadata = &sources.input->metadata();
+  sink.writing.compression = o.compression;
+  sink.writing.progress = [&progress](float done) { progress.File("writing", done); };
+  sink.video = VideoOptionsOf(o);
+  sink.audio = o.no_audio ? nullptr : sources.input->video();
+  return sink;
+}
+
 int Run(const std::vector<std::string>& args, const char* argv0) {
   const Options o = ParseArguments(args);
   if (o.help || o.version) {
@@ -166,14 +177,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const std::shared_ptr<const refhost::OwnedImage> still_flow =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames);
-  SinkOptions sink_options;
-  sink_options.output = o.output;
-  sink_options.writing.metadata = &sources.input->metadata();
-  sink_options.writing.compression = o.compression;
-  sink_options.writing.progress = [&progress](float done) { progress.File("writing", done); };
-  sink_options.video = VideoOptionsOf(o);
-  sink_options.audio = o.no_audio ? nullptr : sources.input->video();
-  const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, std::move(sink_options));
+  const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, SinkOptionsOf(o, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
   RenderQueue queue(MakeHosts(module, host_options, plan, o.params, still_flow),
                     side_outputs.NeedObservations());
