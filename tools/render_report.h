@@ -11,7 +11,7 @@
 
 namespace vadozadi::tools {
 
-// Time since it was made (or restarted), for the stages of a report.
+// Time since it was made, for the stages of a report.
 class Stopwatch {
  public:
   Stopwatch() : start_(std::chrono::steady_clock::now()) {}
@@ -19,7 +19,6 @@ class Stopwatch {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
         .count();
   }
-  void Restart() { start_ = std::chrono::steady_clock::now(); }
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -139,10 +139,10 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   if (!info_only) CheckBeforeWork(o, request);
 
   std::vector<Stage> stages;
-  Stopwatch clock;
+  const Stopwatch loading;
   std::string plugin;
   const auto module = LoadPlugin(o.plugin, o.property_list, argv0, &plugin);
-  stages.push_back({"load_module", clock.Milliseconds()});
+  stages.push_back({"load_module", loading.Milliseconds()});
   if (o.verbosity >= 2) {
     SayOnStderr(std::string(kProgram) + ": loaded '" + module->registration().name + "' from " +
                 plugin + (module->property_list() ? " (property list checked)" : ""));
@@ -150,9 +150,9 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   refhost::HostOptions host_options = HostOptionsOf(o);
   {
     refhost::Host first(module, host_options);
-    clock.Restart();
+    const Stopwatch setting_up;
     SetUp(first);
-    stages.push_back({"setup", clock.Milliseconds()});
+    stages.push_back({"setup", setting_up.Milliseconds()});
     if (info_only) {
       ShowModuleInfo(first, o);
       return 0;
@@ -161,12 +161,12 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
 
   const bool terminal = VADOZADI_ISATTY(2) != 0;
   RunProgress progress(o.progress || (o.verbosity >= 1 && terminal), terminal);
-  clock.Restart();
+  const Stopwatch opening;
   Sources sources = OpenSources(o, request, progress);
   const SourceInfo* flow_info = sources.flow ? &sources.flow->info() : nullptr;
   const RunPlan plan =
       PlanRun(request, sources.input->info(), flow_info, Machine{AvailableMemory()});
-  stages.push_back({"open_input", clock.Milliseconds()});
+  stages.push_back({"open_input", opening.Milliseconds()});
 
   // The frames in flight share one pool of iteration threads: the machine's cores once.
   host_options.pool = std::make_shared<refhost::IterationPool>(o.threads);
@@ -174,12 +174,12 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
     progress.Report(call);
   };
-  const std::shared_ptr<const refhost::OwnedImage> still_flow =
+  const std::shared_ptr<const refhost::OwnedImage> flow_image =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames);
   const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, SinkOptionsOf(o, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
-  RenderQueue queue(MakeHosts(module, host_options, plan, o.params, still_flow),
+  RenderQueue queue(MakeHosts(module, host_options, plan, o.params, flow_image),
                     side_outputs.NeedObservations());
 
   RenderLoop loop{*sources.input,
