@@ -339,6 +339,33 @@ void ApplyMetadata(const ImageMetadata& m, bool tiff, OIIO::ImageSpec& header) {
   }
 }
 
+// The host's pixels as the file's values: 8 bits as they are, 16 bits scaled to 0..65535, float
+// as float (the library converts to the file's format).
+bool WritePixels(OIIO::ImageOutput& out, const OwnedImage& image, int n, ProgressRelay& relay) {
+  const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
+  bool ok = false;
+  if (image.depth() == Depth::k8) {
+    std::vector<std::uint8_t> values(count);
+    GatherRows<Pixel8>(image, values.data(), n, [](std::uint8_t v) { return v; });
+    ok = out.write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                         OIIO::AutoStride, relay.callback(), relay.data());
+  } else if (image.depth() == Depth::k16) {
+    std::vector<std::uint16_t> values(count);
+    GatherRows<Pixel16>(image, values.data(), n, [](std::uint16_t v) {
+      const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
+      return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
+    });
+    ok = out.write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                         OIIO::AutoStride, relay.callback(), relay.data());
+  } else {
+    std::vector<float> values(count);
+    GatherRows<PixelF>(image, values.data(), n, [](float v) { return v; });
+    ok = out.write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride, OIIO::AutoStride,
+                         OIIO::AutoStride, relay.callback(), relay.data());
+  }
+  return ok;
+}
+
 }  // namespace
 
 void CheckWritableTarget(const std::string& path, const char* what) {
@@ -466,36 +493,39 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
     ApplyMetadata(*options.metadata, std::string(out->format_name()) == "tiff", header);
   }
   SetCompression(out->format_name(), options.compression, header);
-  const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
   if (!out->open(output.temporary(), header)) session.Fail(*out);
   session.Check(*out);
   ProgressRelay relay(options.progress);
   relay.Report(0.0f);
-  bool ok = false;
-  if (image.depth() == Depth::k8) {
-    std::vector<std::uint8_t> values(count);
-    GatherRows<Pixel8>(image, values.data(), n, [](std::uint8_t v) { return v; });
-    ok = out->write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                          OIIO::AutoStride, relay.callback(), relay.data());
-  } else if (image.depth() == Depth::k16) {
-    std::vector<std::uint16_t> values(count);
-    GatherRows<Pixel16>(image, values.data(), n, [](std::uint16_t v) {
-      const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
-      return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
-    });
-    ok = out->write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                          OIIO::AutoStride, relay.callback(), relay.data());
-  } else {
-    std::vector<float> values(count);
-    GatherRows<PixelF>(image, values.data(), n, [](float v) { return v; });
-    ok = out->write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                          OIIO::AutoStride, relay.callback(), relay.data());
-  }
+  const bool ok = WritePixels(*out, image, n, relay);
   if (!ok) session.Fail(*out);
   session.Check(*out);
   session.Finish(*out);
   relay.Report(1.0f);
   return file;
+}
+
+std::vector<unsigned char> EncodePng(const OwnedImage& image, int level) {
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput proxy(bytes);
+  QuietStderr quiet;
+  auto out = OIIO::ImageOutput::create("png");
+  if (!out) throw RunError("cannot encode a PNG image: " + CleanError(OIIO::geterror()));
+  const OIIO::TypeDesc format =
+      image.depth() == Depth::k8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+  OIIO::ImageSpec header(image.width(), image.height(), 4, format);
+  header.attribute("oiio:UnassociatedAlpha", 1);
+  header.alpha_channel = 3;
+  header.attribute("png:compressionLevel", std::clamp(level, 0, 9));
+  header.attribute("png:filter", kPngNoFilter);
+  OIIO::Filesystem::IOProxy* io = &proxy;
+  header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &io);
+  const FileProgress none;
+  ProgressRelay relay(none);
+  if (!out->open("memory.png", header) || !WritePixels(*out, image, 4, relay) || !out->close()) {
+    throw RunError("cannot encode a PNG image: " + CleanError(out->geterror()));
+  }
+  return bytes;
 }
 
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {

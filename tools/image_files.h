@@ -77,6 +77,10 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path,
                                                   const refhost::OwnedImage& image,
                                                   const WriteOptions& options = {});
 
+// The PNG file WriteImage would write for `image` (RGBA; 8 bits, else 16 bits, with its value
+// mapping), at deflate level `level`, in memory.
+std::vector<unsigned char> EncodePng(const refhost::OwnedImage& image, int level);
+
 // Writes the scalar map (one float per cell) as a one-channel float EXR or TIFF.
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map);
 

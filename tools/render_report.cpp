@@ -8,8 +8,6 @@
 
 namespace vadozadi::tools {
 
-namespace {
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
@@ -26,6 +24,8 @@ std::string JsonString(const std::string& text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string JsonNumber(double value) {
   if (!std::isfinite(value)) return "null";

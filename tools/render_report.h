@@ -30,6 +30,9 @@ struct Stage {
   double ms;
 };
 
+// A JSON string literal of `text`, quotes and control characters escaped.
+std::string JsonString(const std::string& text);
+
 // --print-palette: the sampling radius and area, the samples the host observed in call order,
 // and the palette entries they make (the samples and the last one again).
 std::string PaletteJson(const refhost::Observations& seen, refhost::Depth depth);
