@@ -69,6 +69,9 @@ TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv
   --overwrite-input      allow OUT to be the input file itself
   --memory-limit SIZE    refuse inputs whose render needs more (default: the cgroup's,
                          address-space or physical limit), e.g. 2G
+  --preview              a page on a local web server to set the parameters by hand,
+                         dragging the sample points; prints its address (OUT optional)
+  --open                 with --preview: start the desktop's browser on the page
   --list-params, --about, --version   print and exit
   -v, -q, --progress     more or fewer messages; progress even off a terminal
   -h, --help             this text
@@ -192,6 +195,12 @@ Options ParseArguments(const std::vector<std::string>& args) {
     } else if (arg == "--progress") {
       flag();
       options.progress = true;
+    } else if (arg == "--preview") {
+      flag();
+      options.preview = true;
+    } else if (arg == "--open") {
+      flag();
+      options.open_browser = true;
     } else if (arg == "--list-params") {
       flag();
       options.list_params = true;
@@ -220,7 +229,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
                      "'");
   }
   options.input = positional[0];
-  if (options.output.empty()) throw UsageError("no output image given: add -o OUT");
+  if (options.open_browser && !options.preview) throw UsageError("--open goes with --preview");
+  if (options.output.empty() && !options.preview) {
+    throw UsageError("no output image given: add -o OUT");
+  }
   CheckFramePattern(options.input, "IN");
   CheckFramePattern(options.output, "OUT");
   CheckFramePattern(options.save_map, "--save-map");

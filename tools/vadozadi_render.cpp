@@ -16,6 +16,9 @@
 #include "tools/frame_sink.h"
 #include "tools/frame_source.h"
 #include "tools/memory_budget.h"
+#ifdef VADOZADI_HAS_PREVIEW
+#include "tools/preview/preview.h"
+#endif
 #include "tools/quiet_stderr.h"
 #include "tools/render_loop.h"
 #include "tools/render_queue.h"
@@ -128,12 +131,47 @@ SinkOptions SinkOptionsOf(const Options& o, Sources& sources, RunProgress& progr
   return sink;
 }
 
+// --preview: the page instead of a run. Options that shape a run over many frames or its
+// files' encoding have no place there.
+int Preview(const Options& o, const char* argv0) {
+#ifdef VADOZADI_HAS_PREVIEW
+  if (o.frames != 0 || o.downsample_x.den != 1 || o.downsample_y.den != 1 ||
+      o.downsample_x.num != 1 || o.downsample_y.num != 1 || !o.codec.empty() || o.crf ||
+      !o.save_map.empty() || !o.print_palette.empty() || !o.report.empty()) {
+    throw UsageError(
+        "--preview takes IN, -o, -p, --flow, -d, --quality, --start, --fps, --threads, "
+        "--compression, --memory-limit, --plugin and --open; run the command it shows for the "
+        "rest");
+  }
+  PreviewRequest request;
+  request.module = LoadPlugin(o.plugin, o.property_list, argv0, nullptr);
+  request.input = o.input;
+  request.flow = o.flow;
+  request.output = o.output;
+  request.params = o.params;
+  request.depth = o.depth;
+  request.quality = o.quality;
+  request.threads = o.threads;
+  request.memory_limit = o.memory_limit;
+  request.compression = o.compression;
+  request.start = o.start;
+  request.fps = o.fps;
+  request.open_browser = o.open_browser;
+  return RunPreview(request);
+#else
+  (void)o;
+  (void)argv0;
+  throw UsageError("this vadozadi-render was built without --preview (it needs cpp-httplib)");
+#endif
+}
+
 int Run(const std::vector<std::string>& args, const char* argv0) {
   const Options o = ParseArguments(args);
   if (o.help || o.version) {
     std::cout << (o.help ? HelpText() : std::string(kProgram) + " " + kVersionText + "\n");
     return 0;
   }
+  if (o.preview && !o.list_params && !o.about) return Preview(o, argv0);
   const RunRequest request = RequestOf(o);
   const bool info_only = o.list_params || o.about;
   if (!info_only) CheckBeforeWork(o, request);

@@ -19,8 +19,8 @@ namespace vadozadi::tools {
 struct PreviewRequest {
   std::shared_ptr<const refhost::Module> module;
   std::string input;
-  std::string flow;    // empty: the input is the flow layer
-  std::string output;  // empty: Save is off
+  std::string flow;                     // empty: the input is the flow layer
+  std::string output;                   // empty: Save is off
   std::vector<ParamArgument> params;    // the starting values, one value each (no ramps)
   std::optional<refhost::Depth> depth;  // none: the input file's
   std::int32_t quality = kQualityHigh;

@@ -45,8 +45,8 @@ Commands MakeCommands(const CommandContext& context, const PreviewSettings& sett
       !context.output.empty() ? context.output : (context.clip ? "out.%04d.png" : "out.png");
 
   // vadozadi-render: every parameter spelt out, so the command stands on its own.
-  std::string render = ShellWord(context.program) + " " + ShellWord(context.input) + " -o " +
-                       ShellWord(output);
+  std::string render =
+      ShellWord(context.program) + " " + ShellWord(context.input) + " -o " + ShellWord(output);
   if (!context.flow.empty()) render += " --flow " + ShellWord(context.flow);
   if (!context.depth.empty()) render += " -d " + ShellWord(context.depth);
   if (!context.start.empty()) render += " --start " + ShellWord(context.start);
@@ -75,12 +75,15 @@ Commands MakeCommands(const CommandContext& context, const PreviewSettings& sett
   };
   std::string filter = "frei0r=filter_name=vadozadi:filter_params=" + fields(padded);
   if (padded != context.width) {
-    filter = "pad=" + std::to_string(padded) + ":ih:0:0," + filter + ",crop=" +
-             std::to_string(context.width) + ":" + std::to_string(context.height) + ":0:0";
-    out.notes.push_back("ffmpeg before 6.1 needs a width that is a multiple of 16: the frame is "
-                        "padded to " + std::to_string(padded) +
-                        " pixels and cropped back, and the padding changes the shape near the "
-                        "right edge");
+    filter = "pad=" + std::to_string(padded) + ":ih:0:0," + filter +
+             ",crop=" + std::to_string(context.width) + ":" + std::to_string(context.height) +
+             ":0:0";
+    out.notes.push_back(
+        "ffmpeg before 6.1 needs a width that is a multiple of 16: the frame is "
+        "padded to " +
+        std::to_string(padded) +
+        " pixels and cropped back, and the padding changes the shape near the "
+        "right edge");
   }
   out.frei0r_filter = filter;
   out.ffmpeg = "FREI0R_PATH=DIR ffmpeg -i " + ShellWord(context.input) + " -vf " +
@@ -108,8 +111,9 @@ Commands MakeCommands(const CommandContext& context, const PreviewSettings& sett
     out.notes.push_back("frei0r's Phase reaches -360 to +360 degrees only");
   }
   if (!context.flow.empty()) {
-    out.notes.push_back("a frei0r filter has no flow layer: ffmpeg and melt shape the colours by "
-                        "the frame itself");
+    out.notes.push_back(
+        "a frei0r filter has no flow layer: ffmpeg and melt shape the colours by "
+        "the frame itself");
   }
   if (!context.depth.empty() && context.depth != "8") {
     out.notes.push_back("frei0r renders 8-bit frames");

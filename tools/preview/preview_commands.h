@@ -16,9 +16,9 @@ namespace vadozadi::tools {
 struct CommandContext {
   std::string program = "vadozadi-render";
   std::string input;
-  std::string flow;    // empty: none
-  std::string output;  // empty: a placeholder is shown
-  std::string depth;   // -d as given; empty: none
+  std::string flow;                    // empty: none
+  std::string output;                  // empty: a placeholder is shown
+  std::string depth;                   // -d as given; empty: none
   std::int32_t width = 0, height = 0;  // the input's
   bool clip = false;                   // a sequence or video: OUT needs a frame pattern or video
   std::string start;                   // --start as given; empty: none
@@ -26,7 +26,7 @@ struct CommandContext {
 };
 
 struct Commands {
-  std::string render;  // the vadozadi-render command line
+  std::string render;         // the vadozadi-render command line
   std::string frei0r_filter;  // ffmpeg's -vf text, padding included where ffmpeg 5 needs it
   std::string ffmpeg;         // a whole ffmpeg command around it
   std::vector<std::pair<std::string, std::string>> melt;  // frei0r.vadozadi property values

@@ -85,8 +85,9 @@ SaveTarget SaveTargetOf(const PreviewRequest& request, const SourceInfo& in, std
                        request.output + "'"};
   }
   if (frames > 1 && !HasFramePattern(request.output)) {
-    return {false, "the input has " + std::to_string(frames) + " frames: name OUT with a frame "
-                   "pattern, such as out.%04d.png"};
+    return {false, "the input has " + std::to_string(frames) +
+                       " frames: name OUT with a frame "
+                       "pattern, such as out.%04d.png"};
   }
   std::error_code ec;
   for (const std::string& source : {request.input, request.flow}) {
@@ -107,8 +108,9 @@ std::string StateJson(const PreviewRequest& request, RenderSession& session,
        << ",\"height\":" << in.height << ",\"frames\":" << session.frames()
        << ",\"depth\":" << JsonString(refhost::DepthName(session.depth()))
        << ",\"preview_factor\":" << session.preview_factor().den
-       << ",\"output\":" << JsonString(request.output) << ",\"save\":{\"enabled\":"
-       << (save.enabled ? "true" : "false") << ",\"reason\":" << JsonString(save.reason) << "}"
+       << ",\"output\":" << JsonString(request.output)
+       << ",\"save\":{\"enabled\":" << (save.enabled ? "true" : "false")
+       << ",\"reason\":" << JsonString(save.reason) << "}"
        << ",\"params\":[";
   bool first = true;
   const PreviewSettings& s = session.initial();
@@ -137,8 +139,9 @@ std::string StateJson(const PreviewRequest& request, RenderSession& session,
 
 std::string CommandsJson(const Commands& c) {
   std::ostringstream json;
-  json << "{\"render\":" << JsonString(c.render) << ",\"frei0r_filter\":"
-       << JsonString(c.frei0r_filter) << ",\"ffmpeg\":" << JsonString(c.ffmpeg)
+  json << "{\"render\":" << JsonString(c.render)
+       << ",\"frei0r_filter\":" << JsonString(c.frei0r_filter)
+       << ",\"ffmpeg\":" << JsonString(c.ffmpeg)
        << ",\"melt_command\":" << JsonString(c.melt_command) << ",\"melt\":[";
   for (std::size_t i = 0; i < c.melt.size(); ++i) {
     json << (i ? "," : "") << "[" << JsonString(c.melt[i].first) << ","
@@ -290,41 +293,41 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                }
                SendPng(res, MapPicture(rendered->seen.scratch_images.back()));
              }));
-  server.Get("/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
-               const PreviewSettings settings = SettingsOf(req, session);
-               SendPng(res, session.InputFrame(settings.frame,
-                                               req.get_param_value("size") == "preview"));
-             }));
-  server.Get("/api/commands", Answer([&](const httplib::Request& req, httplib::Response& res) {
-               const PreviewSettings settings = SettingsOf(req, session);
-               CommandContext context;
-               context.program = request.program;
-               context.input = request.input;
-               context.flow = request.flow;
-               context.output = request.output;
-               if (request.depth) context.depth = refhost::DepthName(*request.depth);
-               context.width = session.input().width;
-               context.height = session.input().height;
-               context.clip = session.frames() > 1;
-               if (request.start) context.start = std::to_string(*request.start);
-               if (request.fps) {
-                 context.fps = std::to_string(request.fps->num) + "/" +
-                               std::to_string(request.fps->den);
-               }
-               Commands commands = MakeCommands(context, settings, session.params());
-               if (session.depth() != refhost::Depth::k8 && context.depth.empty()) {
-                 commands.notes.push_back("frei0r renders 8-bit frames; this input is " +
-                                          std::string(refhost::DepthName(session.depth())) +
-                                          "-bit");
-               }
-               if (context.clip) {
-                 const std::int64_t number = session.plan().first_number + settings.frame;
-                 commands.notes.push_back("the commands render every frame; the picture shown "
-                                          "is frame " +
-                                          std::to_string(number) + " of their output");
-               }
-               res.set_content(CommandsJson(commands), "application/json");
-             }));
+  server.Get(
+      "/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
+        const PreviewSettings settings = SettingsOf(req, session);
+        SendPng(res, session.InputFrame(settings.frame, req.get_param_value("size") == "preview"));
+      }));
+  server.Get(
+      "/api/commands", Answer([&](const httplib::Request& req, httplib::Response& res) {
+        const PreviewSettings settings = SettingsOf(req, session);
+        CommandContext context;
+        context.program = request.program;
+        context.input = request.input;
+        context.flow = request.flow;
+        context.output = request.output;
+        if (request.depth) context.depth = refhost::DepthName(*request.depth);
+        context.width = session.input().width;
+        context.height = session.input().height;
+        context.clip = session.frames() > 1;
+        if (request.start) context.start = std::to_string(*request.start);
+        if (request.fps) {
+          context.fps = std::to_string(request.fps->num) + "/" + std::to_string(request.fps->den);
+        }
+        Commands commands = MakeCommands(context, settings, session.params());
+        if (session.depth() != refhost::Depth::k8 && context.depth.empty()) {
+          commands.notes.push_back("frei0r renders 8-bit frames; this input is " +
+                                   std::string(refhost::DepthName(session.depth())) + "-bit");
+        }
+        if (context.clip) {
+          const std::int64_t number = session.plan().first_number + settings.frame;
+          commands.notes.push_back(
+              "the commands render every frame; the picture shown "
+              "is frame " +
+              std::to_string(number) + " of their output");
+        }
+        res.set_content(CommandsJson(commands), "application/json");
+      }));
   server.Post("/api/save", Answer([&](const httplib::Request& req, httplib::Response& res) {
                 if (!save.enabled) {
                   SendError(res, 409, save.reason);

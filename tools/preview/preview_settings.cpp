@@ -13,8 +13,7 @@ namespace vadozadi::tools {
 
 namespace {
 
-const refhost::ParamInfo* Find(const std::vector<refhost::ParamInfo>& params,
-                               std::int32_t index) {
+const refhost::ParamInfo* Find(const std::vector<refhost::ParamInfo>& params, std::int32_t index) {
   for (const refhost::ParamInfo& p : params) {
     if (p.index == index) return &p;
   }
@@ -30,13 +29,17 @@ std::string ShortestNumber(double value) {
   return std::string(text, end.ptr);
 }
 
-PreviewSettings DefaultSettings(const std::vector<refhost::ParamInfo>& params,
-                                std::int32_t width, std::int32_t height) {
+PreviewSettings DefaultSettings(const std::vector<refhost::ParamInfo>& params, std::int32_t width,
+                                std::int32_t height) {
   PreviewSettings s;
   for (const refhost::ParamInfo& p : params) {
     switch (p.index) {
-      case kParamProperty: s.property = static_cast<std::int32_t>(p.default_x); break;
-      case kParamSmoothness: s.smoothness = p.default_x; break;
+      case kParamProperty:
+        s.property = static_cast<std::int32_t>(p.default_x);
+        break;
+      case kParamSmoothness:
+        s.smoothness = p.default_x;
+        break;
       case kParamSampleA:
         s.sample_a_x = p.default_x * width / 100.0;
         s.sample_a_y = p.default_y * height / 100.0;
@@ -45,9 +48,14 @@ PreviewSettings DefaultSettings(const std::vector<refhost::ParamInfo>& params,
         s.sample_b_x = p.default_x * width / 100.0;
         s.sample_b_y = p.default_y * height / 100.0;
         break;
-      case kParamPhase: s.phase = p.default_x; break;
-      case kParamColorLoop: s.color_loop = static_cast<std::int32_t>(p.default_x); break;
-      default: break;
+      case kParamPhase:
+        s.phase = p.default_x;
+        break;
+      case kParamColorLoop:
+        s.color_loop = static_cast<std::int32_t>(p.default_x);
+        break;
+      default:
+        break;
     }
   }
   return s;
@@ -77,8 +85,12 @@ void ApplyValues(PreviewSettings& settings, const std::vector<refhost::ParamInfo
     if (keys.size() != 1) throw UsageError("the preview takes one value of '" + v.name + "'");
     const refhost::Value value = keys.front().value;
     switch (info->index) {
-      case kParamProperty: settings.property = static_cast<std::int32_t>(value.x); break;
-      case kParamSmoothness: settings.smoothness = value.x; break;
+      case kParamProperty:
+        settings.property = static_cast<std::int32_t>(value.x);
+        break;
+      case kParamSmoothness:
+        settings.smoothness = value.x;
+        break;
       case kParamSampleA:
         settings.sample_a_x = value.x;
         settings.sample_a_y = value.y;
@@ -87,9 +99,14 @@ void ApplyValues(PreviewSettings& settings, const std::vector<refhost::ParamInfo
         settings.sample_b_x = value.x;
         settings.sample_b_y = value.y;
         break;
-      case kParamPhase: settings.phase = value.x; break;
-      case kParamColorLoop: settings.color_loop = static_cast<std::int32_t>(value.x); break;
-      default: throw UsageError("the preview sets no parameter '" + v.name + "'");
+      case kParamPhase:
+        settings.phase = value.x;
+        break;
+      case kParamColorLoop:
+        settings.color_loop = static_cast<std::int32_t>(value.x);
+        break;
+      default:
+        throw UsageError("the preview sets no parameter '" + v.name + "'");
     }
   }
 }
@@ -106,17 +123,26 @@ std::vector<ParamArgument> ParamArguments(const PreviewSettings& settings,
     const refhost::ParamInfo* p = Find(params, index);
     if (p == nullptr) continue;
     switch (index) {
-      case kParamProperty: out.push_back({p->name, entry(*p, settings.property)}); break;
-      case kParamSmoothness: out.push_back({p->name, ShortestNumber(settings.smoothness)}); break;
+      case kParamProperty:
+        out.push_back({p->name, entry(*p, settings.property)});
+        break;
+      case kParamSmoothness:
+        out.push_back({p->name, ShortestNumber(settings.smoothness)});
+        break;
       case kParamSampleA:
         out.push_back({p->name, point(settings.sample_a_x, settings.sample_a_y)});
         break;
       case kParamSampleB:
         out.push_back({p->name, point(settings.sample_b_x, settings.sample_b_y)});
         break;
-      case kParamPhase: out.push_back({p->name, ShortestNumber(settings.phase)}); break;
-      case kParamColorLoop: out.push_back({p->name, entry(*p, settings.color_loop)}); break;
-      default: break;
+      case kParamPhase:
+        out.push_back({p->name, ShortestNumber(settings.phase)});
+        break;
+      case kParamColorLoop:
+        out.push_back({p->name, entry(*p, settings.color_loop)});
+        break;
+      default:
+        break;
     }
   }
   return out;

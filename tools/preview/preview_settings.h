@@ -15,8 +15,8 @@
 namespace vadozadi::tools {
 
 struct PreviewSettings {
-  std::int32_t property = 5;  // popup entry, from 1
-  double smoothness = 4;      // pixels
+  std::int32_t property = 5;              // popup entry, from 1
+  double smoothness = 4;                  // pixels
   double sample_a_x = 0, sample_a_y = 0;  // pixels of the full-size input
   double sample_b_x = 0, sample_b_y = 0;
   double phase = 0;             // degrees
@@ -26,15 +26,14 @@ struct PreviewSettings {
 };
 
 // The parameters' defaults for an input of width x height (points at their percentages).
-PreviewSettings DefaultSettings(const std::vector<refhost::ParamInfo>& params,
-                                std::int32_t width, std::int32_t height);
+PreviewSettings DefaultSettings(const std::vector<refhost::ParamInfo>& params, std::int32_t width,
+                                std::int32_t height);
 
 // Sets the parameters named in `values` (name -> the command line's text for it) through
 // ParseParamValue, the command line's own parser; a name the effect does not declare, a layer
 // parameter or a ramp is a UsageError. "quality" takes high or low.
 void ApplyValues(PreviewSettings& settings, const std::vector<refhost::ParamInfo>& params,
-                 const std::vector<ParamArgument>& values, std::int32_t width,
-                 std::int32_t height);
+                 const std::vector<ParamArgument>& values, std::int32_t width, std::int32_t height);
 
 // The settings as the command line's -p arguments, in the effect's declaration order.
 std::vector<ParamArgument> ParamArguments(const PreviewSettings& settings,

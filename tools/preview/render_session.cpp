@@ -13,8 +13,7 @@ namespace vadozadi::tools {
 
 using refhost::OwnedImage;
 
-FrameCursor::FrameCursor(std::string path, ReadOptions reading,
-                         std::optional<std::int32_t> start)
+FrameCursor::FrameCursor(std::string path, ReadOptions reading, std::optional<std::int32_t> start)
     : path_(std::move(path)), reading_(std::move(reading)), start_(start) {
   source_ = OpenFrameSource(path_, reading_, start_, 0);
 }
@@ -102,8 +101,8 @@ refhost::Host& RenderSession::HostFor(bool with_map) {
   return *map_host_;
 }
 
-std::optional<RenderedFrame> RenderSession::Render(const PreviewSettings& settings,
-                                                   bool preview, bool with_map,
+std::optional<RenderedFrame> RenderSession::Render(const PreviewSettings& settings, bool preview,
+                                                   bool with_map,
                                                    const std::function<bool()>& wanted) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (wanted && !wanted()) return std::nullopt;
@@ -119,9 +118,9 @@ std::optional<RenderedFrame> RenderSession::Render(const PreviewSettings& settin
   const OwnedImage& in = small ? *small : *full;
   if (flow_) {
     const std::shared_ptr<const OwnedImage> flow = flow_->At(settings.frame);
-    host.SetLayer("Flow Layer", scaled ? refhost::LayerSource::Of(refhost::Downsample(*flow, f, f))
-                                       : refhost::LayerSource{refhost::LayerSource::Kind::kImage,
-                                                              flow});
+    host.SetLayer("Flow Layer",
+                  scaled ? refhost::LayerSource::Of(refhost::Downsample(*flow, f, f))
+                         : refhost::LayerSource{refhost::LayerSource::Kind::kImage, flow});
   }
   refhost::RenderSettings render;
   render.quality = settings.quality;

@@ -14,9 +14,9 @@
 
 #include "refhost/refhost.h"
 #include "tools/frame_source.h"
-#include "tools/run_plan.h"
 #include "tools/preview/preview.h"
 #include "tools/preview/preview_settings.h"
+#include "tools/run_plan.h"
 
 namespace vadozadi::tools {
 
@@ -65,8 +65,8 @@ class RenderSession {
   // keeps the smoothed map in the observations. One render at a time: a render that waited
   // for another and is no longer `wanted` then (a newer change came) is dropped unrendered.
   // Throws RunError when the effect fails.
-  std::optional<RenderedFrame> Render(const PreviewSettings& settings, bool preview,
-                                      bool with_map, const std::function<bool()>& wanted = {});
+  std::optional<RenderedFrame> Render(const PreviewSettings& settings, bool preview, bool with_map,
+                                      const std::function<bool()>& wanted = {});
   // The input frame as the effect sees it at that size.
   refhost::OwnedImage InputFrame(std::int64_t frame, bool preview);
 
