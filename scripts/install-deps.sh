@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds OpenCV for the benchmark peers and
-# GNU time for the render's peak memory)
+# Usage: scripts/install-deps.sh [--bench|--browser]   (--bench adds OpenCV for the benchmark
+# peers and GNU time for the render's peak memory; --browser Chromium and python3-websockets for
+# the preview page's tests and benchmark)
 set -euo pipefail
 
 packages=(
@@ -20,12 +21,17 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # vadozadi-render reads and writes clips through FFmpeg's libraries.
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # vadozadi-render --preview's local web server
+  libcpp-httplib-dev
   python3 imagemagick fonts-dejavu-core
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libopencv-dev time)
+fi
+if [[ "${1:-}" == "--browser" ]]; then
+  packages+=(chromium python3-websockets)
 fi
 
 missing=()

@@ -15,11 +15,13 @@ Runs the named stages in the order given, every stage in this order when none is
   tsan      ThreadSanitizer over the concurrent renders
   fuzz      the libFuzzer targets, VADOZADI_FUZZ_SECONDS (default 60) each from the committed
             corpus
+  browser   vadozadi-render --preview's page in headless Chromium (installs chromium and
+            python3-websockets first)
   fresh     the README's demo and examples on a fresh Debian 12 root (as root only; skipped
             otherwise)
 EOF
 }
-all_stages=(native windows asan tsan fuzz fresh)
+all_stages=(native windows asan tsan fuzz browser fresh)
 
 stages=()
 for arg in "$@"; do
@@ -28,7 +30,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    native | windows | asan | tsan | fuzz | fresh) stages+=("$arg") ;;
+    native | windows | asan | tsan | fuzz | browser | fresh) stages+=("$arg") ;;
     *)
       echo "test.sh: unknown stage '$arg'" >&2
       usage >&2
@@ -96,6 +98,16 @@ stage_fuzz() {
   cmake --build --preset fuzz -j "$jobs"
   run_ctest fuzz --timeout $((${VADOZADI_FUZZ_SECONDS:-60} + 300))
   reported fuzz '[a-z_]+_fuzzer: [0-9?]+ executions[^<]*' >&2
+}
+
+# The native build's preview server in a real browser; the native stage's ctest skips this test
+# where Chromium is missing.
+stage_browser() {
+  banner "browser: the preview page in headless Chromium"
+  scripts/install-deps.sh --browser
+  cmake --preset native
+  cmake --build --preset native -j "$jobs" --target vadozadi-render vadozadi_frei0r
+  ctest --preset native -L browser --output-on-failure
 }
 
 stage_fresh() {

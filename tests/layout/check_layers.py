@@ -24,6 +24,7 @@ ALLOWED = {
     "resources": {"hostapi"},
     "refhost": {"hostapi"},
     "tools": {"refhost", "hostapi"},
+    "tools/preview": {"tools", "refhost", "hostapi"},
     "frei0r": {"host", "refhost", "hostapi"},
 }
 # The reference host stands on the interface alone, never on the plug-in's holders.

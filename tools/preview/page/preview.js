@@ -76,6 +76,7 @@ async function send(job) {
     await img.decode();
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     shown = job.seq;
+    window.vadozadiPicture = blob;  // the PNG on the page, as it came
     img.dataset.query = q;
     img.dataset.size = job.size;
     const ms = performance.now() - job.changedAt;
