@@ -32,7 +32,9 @@ FONT = "DejaVu-Sans"
 BAR_HEIGHT = 14  # pixels of the palette bar under a picture
 
 # Pictures made by other commands (docs/frei0r.md says how); the check leaves them alone.
-MADE_ELSEWHERE = {"frei0r-example.jpg", "kdenlive-effect-list.png", "shotcut-panel.png"}
+MADE_ELSEWHERE = {"frei0r-example.jpg", "kdenlive-effect-list.png", "shotcut-panel.png",
+                  # screenshots of tests/preview/browser_test.py (steps 03 and 08)
+                  "preview-page.jpg", "preview-map-and-commands.jpg"}
 
 
 class GalleryError(Exception):

@@ -37,7 +37,7 @@ Ratio ParseRatio(const std::string& text, const std::string& option) {
 }
 
 std::string HelpText() {
-  return R"(usage: vadozadi-render IN -o OUT [options]
+  return R"(usage: vadozadi-render IN -o OUT [options]   or: IN --preview [--open] [-o OUT] [options]
 Re-colours IN with the QK Vadozadi effect and writes OUT. IN and OUT: a still (PNG, JPEG,
 TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv, .mp4, ...).
 
@@ -69,9 +69,6 @@ TIFF, EXR, ...), an image sequence (in.%04d.png or in.####.png) or a video (.mkv
   --overwrite-input      allow OUT to be the input file itself
   --memory-limit SIZE    refuse inputs whose render needs more (default: the cgroup's,
                          address-space or physical limit), e.g. 2G
-  --preview              a page on a local web server to set the parameters by hand,
-                         dragging the sample points; prints its address (OUT optional)
-  --open                 with --preview: start the desktop's browser on the page
   --list-params, --about, --version   print and exit
   -v, -q, --progress     more or fewer messages; progress even off a terminal
   -h, --help             this text

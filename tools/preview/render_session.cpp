@@ -111,7 +111,10 @@ std::optional<RenderedFrame> RenderSession::Render(const PreviewSettings& settin
   const Ratio f = preview ? preview_ : Ratio{1, 1};
   const bool scaled = f.den != 1;
   refhost::Host& host = HostFor(with_map);
-  ApplyParameters(host, ParamArguments(settings, params_), plan_, f, f);
+  RunPlan at_size = plan_;  // points scale with the preview's layers
+  at_size.downsample_x = f;
+  at_size.downsample_y = f;
+  ApplyParameters(host, ParamArguments(settings, params_), at_size);
   const std::shared_ptr<const OwnedImage> full = input_.At(settings.frame);
   std::optional<OwnedImage> small;
   if (scaled) small = refhost::Downsample(*full, f, f);
