@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "refhost/iteration_pool.h"
-#include "tests/reliability/countdown_latch.h"
+#include "tests/support/countdown_latch.h"
 #include "tests/support/thread_limit.h"
 
 namespace vadozadi {

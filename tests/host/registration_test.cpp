@@ -14,8 +14,8 @@
 #include "host/entry_point.h"
 #include "hostapi/identity.h"
 #include "resources/property_list.h"
-#include "tests/unit/support/scripted_host.h"
-#include "tests/unit/support/test_names.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/test_names.h"
 
 namespace vadozadi {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/cpu_features.h"
-#include "tests/unit/support/failing_allocator.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vadozadi {
 namespace {

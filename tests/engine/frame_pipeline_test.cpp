@@ -19,9 +19,9 @@
 #include "engine/property_map.h"
 #include "engine/smoothing_filter.h"
 #include "host/entry_point.h"
-#include "tests/unit/support/failing_allocator.h"
-#include "tests/unit/support/scripted_host.h"
-#include "tests/unit/support/test_names.h"
+#include "tests/support/failing_allocator.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/test_names.h"
 
 namespace vadozadi {
 namespace {

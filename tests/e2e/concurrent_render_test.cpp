@@ -16,7 +16,7 @@
 
 #include "hostapi/host_interface.h"
 #include "refhost/refhost.h"
-#include "tests/reliability/countdown_latch.h"
+#include "tests/support/countdown_latch.h"
 
 namespace vadozadi {
 namespace {

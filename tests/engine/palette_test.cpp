@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/support/scripted_sampler.h"
+#include "tests/support/scripted_sampler.h"
 
 namespace vadozadi {
 namespace {

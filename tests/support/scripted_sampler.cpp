@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A fake host for the palette: area sampling and square root that record every call.
-#include "tests/unit/support/scripted_sampler.h"
+#include "tests/support/scripted_sampler.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The scripted host: callbacks that record themselves, answer as scripted and audit releases.
-#include "tests/unit/support/scripted_host.h"
+#include "tests/support/scripted_host.h"
 
 #include <cmath>
 #include <cstdarg>

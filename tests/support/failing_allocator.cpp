@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A BufferAllocator for tests: fails a chosen request, records every request and release.
-#include "tests/unit/support/failing_allocator.h"
+#include "tests/support/failing_allocator.h"
 
 #include <algorithm>
 #include <cstdlib>

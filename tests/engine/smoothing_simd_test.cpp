@@ -14,7 +14,7 @@
 #include "engine/cpu_features.h"
 #include "engine/smoothing_filter.h"
 #include "engine/smoothing_simd.h"
-#include "tests/unit/support/failing_allocator.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vadozadi {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "hostapi/resource_holders.h"
 #include "hostapi/version.h"
-#include "tests/unit/support/scripted_host.h"
-#include "tests/unit/support/test_names.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/test_names.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

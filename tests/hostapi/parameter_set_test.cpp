@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/entry_point.h"
-#include "tests/unit/support/scripted_host.h"
-#include "tests/unit/support/test_names.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/test_names.h"
 
 namespace vadozadi {
 namespace {
