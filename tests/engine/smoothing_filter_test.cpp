@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Tests of the smoothing filter: smoothstep, kernels, samples, both passes and their buffers.
+// Tests of the smoothing filter: smoothstep, kernels, samples, both passes and their buffers
+// (refused buffers on every path: smoothing_memory_test.cpp).
 #include "engine/smoothing_filter.h"
 
 #include <gtest/gtest.h>
@@ -17,108 +18,15 @@
 
 #include "engine/cpu_features.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/map_buffer.h"
 
 namespace vadozadi {
 namespace {
 
 using test::FailingAllocator;
+using test::MapBuffer;
 
 std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-constexpr std::byte kSentinel{0xA5};
-
-// A ScalarMap over its own storage. Rows may be padded (padding bytes hold kSentinel) and may
-// run bottom-up in memory (negative stride).
-class TestMap {
- public:
-  TestMap(std::int32_t width, std::int32_t height, std::int32_t padding = 0, bool bottom_up = false)
-      : stride_(width * 4 + padding),
-        storage_(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), kSentinel) {
-    map_.width = width;
-    map_.height = height;
-    map_.row_bytes = bottom_up ? -stride_ : stride_;
-    map_.data = storage_.data();
-    if (bottom_up && height > 0) {
-      map_.data = storage_.data() + static_cast<std::ptrdiff_t>(stride_) * (height - 1);
-    }
-  }
-
-  static TestMap FromRows(const std::vector<std::vector<float>>& rows, std::int32_t padding = 0,
-                          bool bottom_up = false) {
-    TestMap map(static_cast<std::int32_t>(rows.front().size()),
-                static_cast<std::int32_t>(rows.size()), padding, bottom_up);
-    for (std::int32_t y = 0; y < map.height(); ++y) {
-      for (std::int32_t x = 0; x < map.width(); ++x) {
-        map.Set(x, y, rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
-      }
-    }
-    return map;
-  }
-
-  // Values of the form k / 256 from a fixed pseudo-random sequence.
-  static TestMap Pattern(std::int32_t width, std::int32_t height, std::int32_t padding = 0,
-                         bool bottom_up = false) {
-    TestMap map(width, height, padding, bottom_up);
-    std::uint32_t state = 12345;
-    for (std::int32_t y = 0; y < height; ++y) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        state = state * 1103515245u + 12345u;
-        map.Set(x, y, static_cast<float>((state >> 16) % 257u) / 256.0f);
-      }
-    }
-    return map;
-  }
-
-  const ScalarMap& map() const { return map_; }
-  std::int32_t width() const { return map_.width; }
-  std::int32_t height() const { return map_.height; }
-
-  float Get(std::int32_t x, std::int32_t y) const {
-    float value;
-    std::memcpy(&value, Address(x, y), sizeof value);
-    return value;
-  }
-  void Set(std::int32_t x, std::int32_t y, float value) {
-    std::memcpy(Address(x, y), &value, sizeof value);
-  }
-
-  // Values row by row, as bit patterns.
-  std::vector<std::uint32_t> ValueBits() const {
-    std::vector<std::uint32_t> bits;
-    for (std::int32_t y = 0; y < height(); ++y) {
-      for (std::int32_t x = 0; x < width(); ++x) {
-        bits.push_back(Bits(Get(x, y)));
-      }
-    }
-    return bits;
-  }
-
-  // True when every byte outside the values still holds the sentinel.
-  bool PaddingIntact() const {
-    for (std::int32_t y = 0; y < height(); ++y) {
-      const std::byte* row = RowStart(y);
-      for (std::int32_t b = width() * 4; b < stride_; ++b) {
-        if (row[b] != kSentinel) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
- private:
-  std::byte* RowStart(std::int32_t y) const {
-    return static_cast<std::byte*>(map_.data) +
-           static_cast<std::ptrdiff_t>(map_.row_bytes) * static_cast<std::ptrdiff_t>(y);
-  }
-  std::byte* Address(std::int32_t x, std::int32_t y) const {
-    return RowStart(y) + static_cast<std::ptrdiff_t>(x) * 4;
-  }
-
-  std::int32_t stride_;
-  std::vector<std::byte> storage_;
-  ScalarMap map_{};
-};
 
 TEST(SmoothstepTest, Values) {
   struct Case {
@@ -219,12 +127,12 @@ struct LineResults {
 };
 
 LineResults FilterLine(const std::vector<float>& line, double radius) {
-  TestMap row = TestMap::FromRows({line});
+  MapBuffer row = MapBuffer::FromRows({line});
   std::vector<std::vector<float>> column_rows;
   for (float value : line) {
     column_rows.push_back({value});
   }
-  TestMap column = TestMap::FromRows(column_rows);
+  MapBuffer column = MapBuffer::FromRows(column_rows);
   EXPECT_FALSE(SmoothRows(row.map(), radius));
   EXPECT_FALSE(SmoothColumns(column.map(), radius));
   return {row.ValueBits(), column.ValueBits()};
@@ -287,7 +195,7 @@ TEST(FilterSampleTest, MatchesClampToEdgeConvolutionWhenExact) {
     std::vector<float> tails(static_cast<std::size_t>(n) + 1);
     BuildSmoothingKernel(static_cast<float>(radius), n, w.data(), tails.data());
     for (std::int32_t count = 1; count <= 12; ++count) {
-      const TestMap pattern = TestMap::Pattern(count, 1);
+      const MapBuffer pattern = MapBuffer::Pattern(count, 1);
       std::vector<float> line;
       for (std::int32_t x = 0; x < count; ++x) {
         line.push_back(pattern.Get(x, 0));
@@ -308,16 +216,16 @@ TEST(FilterSampleTest, MatchesClampToEdgeConvolutionWhenExact) {
 }
 
 TEST(SmoothScalarMapTest, ImpulseWithBothRadiiOne) {
-  TestMap map = TestMap::FromRows({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}});
+  MapBuffer map = MapBuffer::FromRows({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}});
   EXPECT_FALSE(SmoothScalarMap(map.map(), 1.0, 1.0));
-  const TestMap expected = TestMap::FromRows(
+  const MapBuffer expected = MapBuffer::FromRows(
       {{0.0625f, 0.125f, 0.0625f}, {0.125f, 0.25f, 0.125f}, {0.0625f, 0.125f, 0.0625f}});
   EXPECT_EQ(map.ValueBits(), expected.ValueBits());
 }
 
 TEST(SmoothScalarMapTest, RadiusJustBelowWholeNumberFiltersLikeIt) {
-  TestMap below = TestMap::Pattern(13, 9);
-  TestMap whole = TestMap::Pattern(13, 9);
+  MapBuffer below = MapBuffer::Pattern(13, 9);
+  MapBuffer whole = MapBuffer::Pattern(13, 9);
   EXPECT_FALSE(SmoothScalarMap(below.map(), 2.9999999999, 2.9999999999));
   EXPECT_FALSE(SmoothScalarMap(whole.map(), 3.0, 3.0));
   EXPECT_EQ(below.ValueBits(), whole.ValueBits());
@@ -334,16 +242,16 @@ TEST(SmoothScalarMapTest, RadiusAboveThousandActsAsThousand) {
       {"infinite", std::numeric_limits<double>::infinity()},
   };
   // Lines longer than the 1001 taps of each side.
-  TestMap reference = TestMap::Pattern(2600, 3);
+  MapBuffer reference = MapBuffer::Pattern(2600, 3);
   EXPECT_FALSE(SmoothScalarMap(reference.map(), 1000.0, 1000.0));
-  TestMap smaller = TestMap::Pattern(2600, 3);
+  MapBuffer smaller = MapBuffer::Pattern(2600, 3);
   EXPECT_FALSE(SmoothScalarMap(smaller.map(), 999.5, 999.5));
   ASSERT_NE(smaller.ValueBits(), reference.ValueBits());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FailingAllocator allocator;
     const SmoothingOptions options{&allocator.allocator()};
-    TestMap map = TestMap::Pattern(2600, 3);
+    MapBuffer map = MapBuffer::Pattern(2600, 3);
     EXPECT_FALSE(SmoothScalarMap(map.map(), c.radius, c.radius, options));
     EXPECT_EQ(map.ValueBits(), reference.ValueBits());
     // Tables of n + 1 = 1002 floats, line buffers of 2600.
@@ -354,7 +262,7 @@ TEST(SmoothScalarMapTest, RadiusAboveThousandActsAsThousand) {
 
 // What a map looks like after the passes that ran.
 std::vector<std::uint32_t> Filtered(double horizontal, double vertical, bool rows, bool columns) {
-  TestMap map = TestMap::Pattern(7, 5);
+  MapBuffer map = MapBuffer::Pattern(7, 5);
   if (rows) {
     EXPECT_FALSE(SmoothRows(map.map(), horizontal));
   }
@@ -388,7 +296,7 @@ TEST(SmoothScalarMapTest, RadiusNotAboveZeroSkipsThatPass) {
     SCOPED_TRACE(c.label);
     FailingAllocator allocator;
     const SmoothingOptions options{&allocator.allocator()};
-    TestMap map = TestMap::Pattern(7, 5);
+    MapBuffer map = MapBuffer::Pattern(7, 5);
     EXPECT_TRUE(SmoothScalarMap(map.map(), c.horizontal, c.vertical, options));
     EXPECT_EQ(map.ValueBits(),
               Filtered(c.horizontal, c.vertical, c.rows_filtered, c.columns_filtered));
@@ -402,7 +310,7 @@ TEST(SmoothScalarMapTest, RadiusNotAboveZeroSkipsThatPass) {
 TEST(SmoothScalarMapTest, BuffersAreRequestedAndReleasedInOrder) {
   FailingAllocator allocator;
   const SmoothingOptions options{&allocator.allocator()};
-  TestMap map = TestMap::Pattern(7, 5);
+  MapBuffer map = MapBuffer::Pattern(7, 5);
   EXPECT_FALSE(SmoothScalarMap(map.map(), 2.5, 1.5, options));
   // Rows: n = 3, tables of 4 floats; columns: n = 2, tables of 3; lines of max(7, 5).
   EXPECT_EQ(allocator.requests(), (std::vector<std::size_t>{16, 16, 28, 12, 12, 28}));
@@ -412,36 +320,9 @@ TEST(SmoothScalarMapTest, BuffersAreRequestedAndReleasedInOrder) {
   EXPECT_EQ(map.ValueBits(), Filtered(2.5, 1.5, true, true));
 }
 
-TEST(SmoothScalarMapTest, RefusedBufferLeavesThatDirectionUnfiltered) {
-  struct Case {
-    int fail_at;  // 1-based request number
-    bool rows_filtered;
-    bool columns_filtered;
-    std::vector<int> release_order;  // kernel then tails when a pass gives up
-  };
-  const Case cases[] = {
-      {1, false, true, {4, 3, 2}},       {2, false, true, {1, 5, 4, 3}},
-      {3, false, true, {1, 2, 6, 5, 4}}, {4, true, false, {3, 2, 1}},
-      {5, true, false, {3, 2, 1, 4}},    {6, true, false, {3, 2, 1, 4, 5}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("request " + std::to_string(c.fail_at) + " refused");
-    FailingAllocator allocator(c.fail_at);
-    const SmoothingOptions options{&allocator.allocator()};
-    TestMap map = TestMap::Pattern(7, 5);
-    EXPECT_TRUE(SmoothScalarMap(map.map(), 2.5, 1.5, options));
-    EXPECT_EQ(map.ValueBits(), Filtered(2.5, 1.5, c.rows_filtered, c.columns_filtered));
-    EXPECT_EQ(allocator.requests().size(), static_cast<std::size_t>(3 + (c.fail_at - 1) % 3 + 1));
-    EXPECT_EQ(allocator.allocations(), allocator.releases());
-    EXPECT_EQ(allocator.outstanding(), 0u);
-    EXPECT_EQ(allocator.bad_releases(), 0);
-    EXPECT_EQ(allocator.release_order(), c.release_order);
-  }
-}
-
 TEST(SmoothScalarMapTest, PaddingAfterEachRowIsUntouched) {
-  TestMap padded = TestMap::Pattern(7, 5, 12);
-  TestMap plain = TestMap::Pattern(7, 5);
+  MapBuffer padded = MapBuffer::Pattern(7, 5, 12);
+  MapBuffer plain = MapBuffer::Pattern(7, 5);
   EXPECT_FALSE(SmoothScalarMap(padded.map(), 2.5, 1.5));
   EXPECT_FALSE(SmoothScalarMap(plain.map(), 2.5, 1.5));
   EXPECT_TRUE(padded.PaddingIntact());
@@ -449,14 +330,14 @@ TEST(SmoothScalarMapTest, PaddingAfterEachRowIsUntouched) {
 }
 
 TEST(SmoothScalarMapTest, NegativeStrideMap) {
-  TestMap bottom_up = TestMap::Pattern(7, 5, 8, true);
-  TestMap top_down = TestMap::Pattern(7, 5, 8);
+  MapBuffer bottom_up = MapBuffer::Pattern(7, 5, 8, true);
+  MapBuffer top_down = MapBuffer::Pattern(7, 5, 8);
   ASSERT_EQ(bottom_up.ValueBits(), top_down.ValueBits());
   EXPECT_FALSE(SmoothScalarMap(bottom_up.map(), 2.5, 1.5));
   EXPECT_FALSE(SmoothScalarMap(top_down.map(), 2.5, 1.5));
   EXPECT_EQ(bottom_up.ValueBits(), top_down.ValueBits());
   EXPECT_TRUE(bottom_up.PaddingIntact());
-  EXPECT_NE(bottom_up.ValueBits(), TestMap::Pattern(7, 5).ValueBits());
+  EXPECT_NE(bottom_up.ValueBits(), MapBuffer::Pattern(7, 5).ValueBits());
 }
 
 TEST(SmoothScalarMapTest, EmptyMaps) {
@@ -500,14 +381,14 @@ TEST(SmoothScalarMapTest, SystemAllocatorServesEmptyAndZeroFilledBlocks) {
   EXPECT_TRUE(std::all_of(block, block + 256, [](unsigned char b) { return b == 0; }));
   system.release(system.state, block);
 
-  TestMap map = TestMap::FromRows({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}});
+  MapBuffer map = MapBuffer::FromRows({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}});
   const SmoothingOptions options{&system};
   EXPECT_FALSE(SmoothScalarMap(map.map(), 1.0, 1.0, options));
   EXPECT_EQ(Bits(map.Get(1, 1)), Bits(0.25f));
 }
 
 TEST(SmoothScalarMapTest, EveryPathGivesTheScalarBits) {
-  TestMap scalar = TestMap::Pattern(37, 23, 4);
+  MapBuffer scalar = MapBuffer::Pattern(37, 23, 4);
   EXPECT_FALSE(SmoothScalarMap(scalar.map(), 4.75, 2.25));
   for (const SmoothingPath path : {SmoothingPath::kScalar, SmoothingPath::kSse2,
                                    SmoothingPath::kAvx2, SmoothingPath::kAvx512}) {
@@ -516,7 +397,7 @@ TEST(SmoothScalarMapTest, EveryPathGivesTheScalarBits) {
       std::printf("path %d skipped: this CPU cannot run it\n", static_cast<int>(path));
       continue;
     }
-    TestMap map = TestMap::Pattern(37, 23, 4);
+    MapBuffer map = MapBuffer::Pattern(37, 23, 4);
     SmoothingOptions options;
     options.path = path;
     EXPECT_FALSE(SmoothScalarMap(map.map(), 4.75, 2.25, options));

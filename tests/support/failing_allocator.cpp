@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A BufferAllocator for tests: fails a chosen request, records every request and release.
+// A BufferAllocator for tests: refuses chosen requests, records every request and release.
 #include "tests/support/failing_allocator.h"
 
 #include <algorithm>
@@ -9,8 +9,13 @@
 namespace vadozadi::test {
 
 FailingAllocator::FailingAllocator(int fail_at)
+    : FailingAllocator(fail_at == 0 ? std::vector<int>{} : std::vector<int>{fail_at}) {}
+
+FailingAllocator::FailingAllocator(std::vector<int> refused)
     : allocator_{&FailingAllocator::Allocate, &FailingAllocator::Release, this},
-      fail_at_(fail_at) {}
+      refused_(refused.begin(), refused.end()) {}
+
+FailingAllocator::FailingAllocator(RefuseEverything) : FailingAllocator() { refuse_all_ = true; }
 
 FailingAllocator::~FailingAllocator() {
   for (void* block : live_) {
@@ -21,7 +26,7 @@ FailingAllocator::~FailingAllocator() {
 void* FailingAllocator::Allocate(void* state, std::size_t bytes) {
   auto* self = static_cast<FailingAllocator*>(state);
   self->requests_.push_back(bytes);
-  if (static_cast<int>(self->requests_.size()) == self->fail_at_) {
+  if (self->refuse_all_ || self->refused_.count(static_cast<int>(self->requests_.size())) != 0) {
     self->blocks_.push_back(nullptr);
     return nullptr;
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A BufferAllocator for tests: fails a chosen request, records every request and release.
+// A BufferAllocator for tests: refuses chosen requests, records every request and release.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,11 @@ class FailingAllocator {
  public:
   // Request number fail_at (1-based) returns null; 0 never fails.
   explicit FailingAllocator(int fail_at = 0);
+  // Each request numbered in refused (1-based) returns null.
+  explicit FailingAllocator(std::vector<int> refused);
+  // Every request returns null.
+  struct RefuseEverything {};
+  explicit FailingAllocator(RefuseEverything);
   ~FailingAllocator();
   FailingAllocator(const FailingAllocator&) = delete;
   FailingAllocator& operator=(const FailingAllocator&) = delete;
@@ -39,7 +44,8 @@ class FailingAllocator {
   static void Release(void* state, void* block);
 
   BufferAllocator allocator_;
-  int fail_at_;
+  std::set<int> refused_;
+  bool refuse_all_ = false;
   std::vector<std::size_t> requests_;
   std::vector<void*> blocks_;  // by request, null when refused
   std::set<void*> live_;

@@ -39,34 +39,6 @@ std::int32_t BytesPerPixel(PixelFormat format) {
   return 4;
 }
 
-ImageBuffer ImageBuffer::Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
-                              std::int32_t row_padding, std::byte fill) {
-  ImageBuffer owned;
-  owned.bytes_per_pixel = bytes_per_pixel;
-  const std::int32_t row_bytes = width * bytes_per_pixel + row_padding;
-  owned.bytes.assign(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(height) + 1,
-                     fill);
-  owned.image.data = owned.bytes.data();
-  owned.image.row_bytes = row_bytes;
-  owned.image.width = width;
-  owned.image.height = height;
-  owned.image.flags = bytes_per_pixel == 8 ? kImageFlagDeep : 0;
-  return owned;
-}
-
-std::vector<float> ImageBuffer::Floats() const {
-  std::vector<float> values;
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    for (std::int32_t x = 0; x < image.width; ++x) {
-      float value;
-      std::memcpy(&value, bytes.data() + static_cast<std::ptrdiff_t>(y) * image.row_bytes + x * 4,
-                  sizeof value);
-      values.push_back(value);
-    }
-  }
-  return values;
-}
-
 // ---------------------------------------------------------------------------------------
 // The callbacks, all finding their host through the thread's current one.
 

@@ -14,6 +14,7 @@
 
 #include "hostapi/host_interface.h"
 #include "hostapi/resource_holders.h"
+#include "tests/support/image_buffer.h"
 
 namespace vadozadi::test {
 
@@ -46,32 +47,6 @@ struct HostCall {
   std::string text;
   std::vector<std::int64_t> args;
   const void* pointer = nullptr;  // the record, refcon or pixel function the call was given
-};
-
-// The bytes of one image of the scripted host and the Image record over them, with padded rows
-// so strides are never width x pixel size (refhost::OwnedImage is the reference host's own).
-struct ImageBuffer {
-  std::vector<std::byte> bytes;
-  Image image{};
-  std::int32_t bytes_per_pixel = 0;
-
-  static ImageBuffer Make(std::int32_t bytes_per_pixel, std::int32_t width, std::int32_t height,
-                          std::int32_t row_padding = 8, std::byte fill = std::byte{0});
-
-  template <class Pixel>
-  Pixel& At(std::int32_t x, std::int32_t y) {
-    return *reinterpret_cast<Pixel*>(bytes.data() +
-                                     static_cast<std::ptrdiff_t>(y) * image.row_bytes +
-                                     static_cast<std::ptrdiff_t>(x) * bytes_per_pixel);
-  }
-  template <class Pixel>
-  void Fill(const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixel) {
-    for (std::int32_t y = 0; y < image.height; ++y) {
-      for (std::int32_t x = 0; x < image.width; ++x) At<Pixel>(x, y) = pixel(x, y);
-    }
-  }
-  // The first width x height floats of a map, row by row.
-  std::vector<float> Floats() const;
 };
 
 std::int32_t BytesPerPixel(PixelFormat format);
