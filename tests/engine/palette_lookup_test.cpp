@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/property_map.h"
+#include "tests/support/image_buffer.h"
 
 namespace vadozadi {
 namespace {
@@ -85,31 +86,26 @@ struct GuardedPalette {
   const Pixel* Entries() const { return storage.data() + kGuard; }
 };
 
-// A float map with padded rows: cells beyond the width hold a value no test expects.
+// A float map with padded rows: the three cells beyond the width hold 0x3F3F3F3F (0.747), a
+// value no test expects.
 struct Map {
   int width;
   int height;
-  int row_cells;
-  std::vector<float> cells;
-  Image image{};
+  test::ImageBuffer buffer;
+  const Image& image;
 
   Map(int map_width, int map_height, float fill = 0.0f)
       : width(map_width),
         height(map_height),
-        row_cells(map_width + 3),
-        cells(static_cast<std::size_t>(row_cells) * static_cast<std::size_t>(map_height), 0.75f) {
-    image.data = cells.data();
-    image.row_bytes = row_cells * 4;
-    image.width = width;
-    image.height = height;
+        buffer(test::ImageBuffer::Make(4, map_width, map_height, 3 * 4, std::byte{0x3F})),
+        image(buffer.image) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) At(x, y) = fill;
     }
   }
-  float& At(int x, int y) {
-    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(row_cells) +
-                 static_cast<std::size_t>(x)];
-  }
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
+  float& At(int x, int y) { return buffer.At<float>(x, y); }
 };
 
 template <class Pixel>
@@ -342,12 +338,7 @@ TEST(PaletteLookupFloat, BlendsInSinglePrecisionWithoutRounding) {
   // A fraction that is not a short binary number, so the order of operations shows.
   const float s = 128.0f + 0.3f;
   const float f = s - 128.0f;
-  const struct {
-    const char* label;
-    float s;
-    PixelF a, b;
-    PixelF expected;
-  } rows[] = {
+  const BlendRow<PixelF> rows[] = {
       {"0.25 and 0.75 at 0.5",
        128.5f,
        {0.0f, 0.25f, 0.75f, 1.0f},
@@ -361,17 +352,7 @@ TEST(PaletteLookupFloat, BlendsInSinglePrecisionWithoutRounding) {
        {0x1.3cbf2cp-2f, (0.1f - 0.7f) * f + 0.7f, (5.0f + 2.0f) * f - 2.0f,
         (3.5f - 3.0f) * f + 3.0f}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.label);
-    GuardedPalette<PixelF> palette;
-    const int i = static_cast<int>(row.s);
-    palette.Entry(i) = row.a;
-    palette.Entry(i + 1) = row.b;
-    Map map(1, 1, row.s / 256.0f);
-    auto context = ContextFor(palette, map);
-    const PixelF out = CallLookup<PixelF>(LookupInterpolating<PixelF>, context, 0, 0);
-    EXPECT_TRUE(SameBits(out, row.expected)) << Describe(out);
-  }
+  ExpectBlends(rows);
 }
 
 // Both lookups' vector forms against their scalar forms, built on every target, on palettes of

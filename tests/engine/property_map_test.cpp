@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/image_buffer.h"
+
 namespace vadozadi {
 namespace {
 
@@ -316,41 +318,47 @@ PixelF SourcePixel<PixelF>(int x, int y) {
           0.1f * static_cast<float>(y), 1.1f - 0.25f * static_cast<float>(x)};
 }
 
-// An image over a byte buffer, rows row_bytes apart; a negative stride stores row 0 last.
+// The source pixels over a buffer whose rows are row_bytes apart; a negative stride stores row
+// 0 last. The padding holds 0xCD bytes.
 template <class Pixel>
-struct SourceImage {
-  std::vector<std::byte> bytes;
-  Image image{};
+test::ImageBuffer SourceImage(int width, int height, int row_bytes) {
+  const int stride = row_bytes < 0 ? -row_bytes : row_bytes;
+  const int bpp = static_cast<int>(sizeof(Pixel));
+  test::ImageBuffer source = test::ImageBuffer::Make(bpp, width, height, stride - width * bpp,
+                                                     std::byte{0xCD}, row_bytes < 0);
+  source.Fill<Pixel>(SourcePixel<Pixel>);
+  return source;
+}
 
-  SourceImage(int width, int height, int row_bytes) {
-    const int stride = row_bytes < 0 ? -row_bytes : row_bytes;
-    bytes.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height),
-                 std::byte{0xCD});
-    image.data = row_bytes < 0 ? bytes.data() + static_cast<std::size_t>(stride) * (height - 1)
-                               : bytes.data();
-    image.row_bytes = row_bytes;
-    image.width = width;
-    image.height = height;
+// A map of row_cells cells a row, every cell kSentinel until written.
+struct MapImage {
+  test::ImageBuffer buffer;
+  const Image& image;
+
+  MapImage(int width, int height, int row_cells)
+      : buffer(test::ImageBuffer::Make(4, width, height, (row_cells - width) * 4)),
+        image(buffer.image) {
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) *PixelAddress<Pixel>(image, x, y) = SourcePixel<Pixel>(x, y);
+      for (int x = 0; x < row_cells; ++x) {
+        std::memcpy(buffer.Row(y) + 4 * x, &kSentinel, 4);
+      }
     }
   }
-};
-
-struct MapImage {
-  std::vector<std::uint32_t> cells;
-  Image image{};
-
-  MapImage(int width, int height, int row_cells) {
-    cells.assign(static_cast<std::size_t>(row_cells) * static_cast<std::size_t>(height), kSentinel);
-    image.data = cells.data();
-    image.row_bytes = row_cells * 4;
-    image.width = width;
-    image.height = height;
-  }
+  MapImage(const MapImage&) = delete;
+  MapImage& operator=(const MapImage&) = delete;
   std::uint32_t Cell(int x, int y) const {
-    return cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.row_bytes / 4) +
-                 static_cast<std::size_t>(x)];
+    std::uint32_t cell;
+    std::memcpy(&cell, buffer.Row(y) + 4 * x, 4);
+    return cell;
+  }
+  // Every cell, padding included, row by row.
+  std::vector<std::uint32_t> Cells() const {
+    std::vector<std::uint32_t> cells;
+    const int row_cells = image.row_bytes / 4;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < row_cells; ++x) cells.push_back(Cell(x, y));
+    }
+    return cells;
   }
 };
 
@@ -358,7 +366,7 @@ template <class Pixel>
 void CheckFill(int source_row_bytes) {
   constexpr int kWidth = 4;
   constexpr int kHeight = 3;
-  const SourceImage<Pixel> source(kWidth, kHeight, source_row_bytes);
+  const test::ImageBuffer source = SourceImage<Pixel>(kWidth, kHeight, source_row_bytes);
   for (FlowProperty property = 0; property <= 9; ++property) {
     SCOPED_TRACE(property);
     // Wider and taller than the source, with padded rows: everything beyond stays untouched.
@@ -388,10 +396,10 @@ TEST(FillPropertyMap, EveryDepthPaddedAndUpsideDownSources) {
 }
 
 TEST(FillPropertyMap, EmptySourceWritesNothing) {
-  const SourceImage<Pixel8> source(0, 0, 16);
+  const test::ImageBuffer source = SourceImage<Pixel8>(0, 0, 16);
   MapImage map(2, 2, 2);
   FillPropertyMap<Pixel8>(source.image, kPropertyRed, map.image);
-  for (std::uint32_t cell : map.cells) EXPECT_EQ(cell, kSentinel);
+  for (std::uint32_t cell : map.Cells()) EXPECT_EQ(cell, kSentinel);
 }
 
 // Hue of whole maps in the vector form against the scalar form, built on every target, which
@@ -407,20 +415,23 @@ void CheckHueMap(const std::vector<Pixel>& pixels, int width) {
   std::vector<Pixel> laid_out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                               pixels.front());
   std::copy(pixels.begin(), pixels.end(), laid_out.begin());
-  Image source{};
-  source.data = laid_out.data();
-  source.row_bytes = width * static_cast<int>(sizeof(Pixel));
-  source.width = width;
-  source.height = height;
+  test::ImageBuffer source =
+      test::ImageBuffer::Make(static_cast<int>(sizeof(Pixel)), width, height, 0);
+  source.Fill<Pixel>([&](std::int32_t x, std::int32_t y) {
+    return laid_out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)];
+  });
   MapImage vector(width, height, width);
   MapImage scalar(width, height, width);
-  FillPropertyMap<Pixel>(source, kPropertyHue, vector.image, PixelLoop::kVector);
-  FillPropertyMap<Pixel>(source, kPropertyHue, scalar.image, PixelLoop::kScalar);
+  FillPropertyMap<Pixel>(source.image, kPropertyHue, vector.image, PixelLoop::kVector);
+  FillPropertyMap<Pixel>(source.image, kPropertyHue, scalar.image, PixelLoop::kScalar);
+  const std::vector<std::uint32_t> vector_cells = vector.Cells();
+  const std::vector<std::uint32_t> scalar_cells = scalar.Cells();
   int mismatches = 0;
   for (std::size_t i = 0; i < laid_out.size() && mismatches < 10; ++i) {
     const Pixel& p = laid_out[i];
-    const std::uint32_t expected = scalar.cells[i];
-    const std::uint32_t actual = vector.cells[i];
+    const std::uint32_t expected = scalar_cells[i];
+    const std::uint32_t actual = vector_cells[i];
     if (actual != expected) {
       ++mismatches;
       ADD_FAILURE() << "pixel " << i << " (" << +p.red << ", " << +p.green << ", " << +p.blue
