@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scripted_host.h"
@@ -19,6 +22,7 @@ namespace {
 using test::HostCallKind;
 using test::ScriptedHost;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 ErrorCode ThrownCode(const std::function<void()>& action) {
@@ -133,17 +137,6 @@ TEST(SuiteCacheTest, ThrowingReleaseDoesNotEscapeAndTheOtherSuitesAreStillReleas
 // ---------------------------------------------------------------------------------------
 // ParamCheckout
 
-TEST(ParamCheckoutTest, CheckInBeforeCheckOutMakesNoHostCall) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  {
-    RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 1);
-    EXPECT_EQ(holder.Layer(), nullptr);
-    EXPECT_EQ(holder.CheckIn(), 0);
-  }
-  EXPECT_THAT(host.calls, IsEmpty());
-}
-
 TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
   ScriptedHost host(kPixelFormat8, 3, 2);
   host.SetFlowLayer(test::ImageBuffer::Make(4, 3, 2));
@@ -166,64 +159,6 @@ TEST(ParamCheckoutTest, ChecksOutAtTheTimeCopiedWhenBuiltAndChecksInOnce) {
   EXPECT_EQ(host.Leaks(), "");
 }
 
-TEST(ParamCheckoutTest, LayerWithoutPixelsGivesNone) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  host.ClearFlowLayer();
-  RenderContext context = host.MakeRenderContext();
-  ParamCheckout holder(context, 1);
-  ASSERT_EQ(holder.CheckOut(), 0);
-  EXPECT_TRUE(holder.checked_out());
-  EXPECT_EQ(holder.Layer(), nullptr);
-}
-
-TEST(ParamCheckoutTest, EndOfScopeChecksInWhatIsStillOut) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  {
-    RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 3);
-    ASSERT_EQ(holder.CheckOut(), 0);
-  }
-  EXPECT_THAT(host.CallTexts(), ElementsAre("checkout(3)", "checkin(3)"));
-}
-
-TEST(ParamCheckoutTest, SecondCheckOutChecksInAndOutAgain) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  {
-    RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 1);
-    ASSERT_EQ(holder.CheckOut(), 0);
-    ASSERT_EQ(holder.CheckOut(), 0);
-  }
-  EXPECT_THAT(host.CallTexts(),
-              ElementsAre("checkout(1)", "checkin(1)", "checkout(1)", "checkin(1)"));
-}
-
-TEST(ParamCheckoutTest, SecondCheckOutWhoseCheckInFailsReturnsItsCodeAndIsNotOut) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  host.FailCall(HostCallKind::kCheckin, 1, 31);
-  {
-    RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 1);
-    ASSERT_EQ(holder.CheckOut(), 0);
-    EXPECT_EQ(holder.CheckOut(), 31);
-    EXPECT_FALSE(holder.checked_out());
-  }
-  EXPECT_THAT(host.CallTexts(), ElementsAre("checkout(1)", "checkin(1)"));
-}
-
-TEST(ParamCheckoutTest, FailedCheckOutLeavesNothingToCheckIn) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  host.FailCall(HostCallKind::kCheckout, 1, 12);
-  {
-    RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 1);
-    EXPECT_EQ(holder.CheckOut(), 12);
-    EXPECT_FALSE(holder.checked_out());
-    EXPECT_EQ(holder.Layer(), nullptr);
-  }
-  EXPECT_THAT(host.CallTexts(), ElementsAre("checkout(1)"));
-}
-
 // A host that fills the record and still reports failure.
 ErrorCode WriteLayerThenFail(EffectRef, std::int32_t index, std::int32_t, std::int32_t,
                              std::uint32_t, ParamDef* param) {
@@ -234,30 +169,113 @@ ErrorCode WriteLayerThenFail(EffectRef, std::int32_t index, std::int32_t, std::i
   return 9;
 }
 
-TEST(ParamCheckoutTest, FailedCheckOutThatWroteTheRecordLeavesItZero) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  host.inter.checkout_param = &WriteLayerThenFail;
-  RenderContext context = host.MakeRenderContext();
-  ParamCheckout holder(context, 1);
-  EXPECT_EQ(holder.CheckOut(), 9);
-  EXPECT_FALSE(holder.checked_out());
-  EXPECT_EQ(holder.Layer(), nullptr);
-  const ParamDef zero{};
-  EXPECT_EQ(std::memcmp(&holder.record(), &zero, sizeof(ParamDef)), 0);
-}
+// Each row: the host's answers, the holder's calls with the codes they return, the state the
+// holder is left in, and every host call, the end of the holder's scope included.
+enum class Step { kCheckOut, kCheckIn };
+enum class LayerAfter { kNone, kHeld, kNotChecked };
 
-TEST(ParamCheckoutTest, FailedCheckInStillCountsAsCheckedIn) {
-  ScriptedHost host(kPixelFormat8, 2, 2);
-  host.FailCall(HostCallKind::kCheckin, 1, 40);
+struct CheckoutCase {
+  const char* label;
+  std::function<void(ScriptedHost&)> host_setup;
+  std::int32_t index;
+  std::vector<std::pair<Step, ErrorCode>> steps;
+  bool out_after;  // checked_out() after the steps
+  LayerAfter layer;
+  std::vector<std::string> calls;
+};
+
+void PrintTo(const CheckoutCase& c, std::ostream* os) { *os << c.label; }
+
+class ParamCheckoutStepsTest : public ::testing::TestWithParam<CheckoutCase> {};
+
+TEST_P(ParamCheckoutStepsTest, CodesStateAndHostCalls) {
+  const CheckoutCase& c = GetParam();
+  ScriptedHost host(kPixelFormat8, 3, 2);
+  host.SetFlowLayer(test::ImageBuffer::Make(4, 3, 2));
+  c.host_setup(host);
   {
     RenderContext context = host.MakeRenderContext();
-    ParamCheckout holder(context, 1);
-    ASSERT_EQ(holder.CheckOut(), 0);
-    EXPECT_EQ(holder.CheckIn(), 40);
-    EXPECT_FALSE(holder.checked_out());
+    ParamCheckout holder(context, c.index);
+    for (const auto& [step, code] : c.steps) {
+      EXPECT_EQ(step == Step::kCheckOut ? holder.CheckOut() : holder.CheckIn(), code);
+    }
+    EXPECT_EQ(holder.checked_out(), c.out_after);
+    if (c.layer != LayerAfter::kNotChecked) {
+      EXPECT_EQ(holder.Layer() != nullptr, c.layer == LayerAfter::kHeld);
+    }
+    if (!c.out_after) {
+      // Not checked out: the record holds nothing, whatever the host wrote into it.
+      const ParamDef zero{};
+      EXPECT_EQ(std::memcmp(&holder.record(), &zero, sizeof(ParamDef)), 0);
+    }
   }
-  EXPECT_THAT(host.CallTexts(), ElementsAre("checkout(1)", "checkin(1)"));
+  EXPECT_THAT(host.CallTexts(), ElementsAreArray(c.calls));
 }
+
+const auto kAsBuilt = [](ScriptedHost&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamCheckoutStepsTest,
+    ::testing::Values(
+        CheckoutCase{"check_in_before_check_out_calls_nothing",
+                     kAsBuilt,
+                     1,
+                     {{Step::kCheckIn, 0}},
+                     false,
+                     LayerAfter::kNone,
+                     {}},
+        CheckoutCase{"layer_without_pixels_gives_none",
+                     [](ScriptedHost& h) { h.ClearFlowLayer(); },
+                     1,
+                     {{Step::kCheckOut, 0}},
+                     true,
+                     LayerAfter::kNone,
+                     {"checkout(1)", "checkin(1)"}},
+        CheckoutCase{"end_of_scope_checks_in_what_is_still_out",
+                     kAsBuilt,
+                     3,
+                     {{Step::kCheckOut, 0}},
+                     true,
+                     LayerAfter::kNotChecked,
+                     {"checkout(3)", "checkin(3)"}},
+        CheckoutCase{"second_check_out_checks_in_and_out_again",
+                     kAsBuilt,
+                     1,
+                     {{Step::kCheckOut, 0}, {Step::kCheckOut, 0}},
+                     true,
+                     LayerAfter::kHeld,
+                     {"checkout(1)", "checkin(1)", "checkout(1)", "checkin(1)"}},
+        CheckoutCase{"second_check_out_whose_check_in_fails_returns_its_code",
+                     [](ScriptedHost& h) { h.FailCall(HostCallKind::kCheckin, 1, 31); },
+                     1,
+                     {{Step::kCheckOut, 0}, {Step::kCheckOut, 31}},
+                     false,
+                     LayerAfter::kNone,
+                     {"checkout(1)", "checkin(1)"}},
+        CheckoutCase{"failed_check_out_leaves_nothing_to_check_in",
+                     [](ScriptedHost& h) { h.FailCall(HostCallKind::kCheckout, 1, 12); },
+                     1,
+                     {{Step::kCheckOut, 12}},
+                     false,
+                     LayerAfter::kNone,
+                     {"checkout(1)"}},
+        // The host's own check-out fills the record and fails; no call is recorded, and the
+        // end of scope checks in nothing.
+        CheckoutCase{"failed_check_out_that_wrote_the_record_leaves_it_zero",
+                     [](ScriptedHost& h) { h.inter.checkout_param = &WriteLayerThenFail; },
+                     1,
+                     {{Step::kCheckOut, 9}},
+                     false,
+                     LayerAfter::kNone,
+                     {}},
+        CheckoutCase{"failed_check_in_still_counts_as_checked_in",
+                     [](ScriptedHost& h) { h.FailCall(HostCallKind::kCheckin, 1, 40); },
+                     1,
+                     {{Step::kCheckOut, 0}, {Step::kCheckIn, 40}},
+                     false,
+                     LayerAfter::kNone,
+                     {"checkout(1)", "checkin(1)"}}),
+    test::LabelName());
 
 TEST(ParamCheckoutTest, ThrowingCheckInAtEndOfScopeDoesNotEscape) {
   ScriptedHost host(kPixelFormat8, 2, 2);
