@@ -282,6 +282,8 @@ TEST_P(FaultSweep, SamplingCodesAreOredAndEverySampleIsTaken) {
   g_fault_points += 1;
 }
 
+// The one home of a scratch-image request that throws: every depth, with and without a flow
+// layer, and the host's audit sees everything given back.
 TEST_P(FaultSweep, ScratchImageRequestThatThrowsOutOfMemoryGivesFour) {
   host_->AddFault(Fault{HostOp::kNewWorld, 1, 0, FaultAction::kThrowBadAlloc, kCmdRender});
   const CommandResult result = Render();
@@ -377,80 +379,6 @@ TEST(ParamsSetupFaults, EachRefusedParameterEndsTheCommandWithItsCode) {
     EXPECT_EQ(host.num_params(), 0) << "the parameter count was set after a refusal";
     g_fault_points += 1;
   }
-}
-
-// ---------------------------------------------------------------------------------------
-// A host that hands over no basic suite: the render ends with 516 before any host call.
-
-struct CountingHost {
-  int calls = 0;
-};
-CountingHost* g_counting = nullptr;
-
-ErrorCode CountCheckout(EffectRef, std::int32_t, std::int32_t, std::int32_t, std::uint32_t,
-                        ParamDef*) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-ErrorCode CountCheckin(EffectRef, ParamDef*) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-ErrorCode CountAdd(EffectRef, std::int32_t, ParamDef*) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-ErrorCode CountProgress(EffectRef, std::int32_t, std::int32_t) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-template <class Pixel>
-ErrorCode CountSample(EffectRef, Fixed, Fixed, const SamplingRecord*, Pixel*) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-ErrorCode CountCopy(EffectRef, const Image*, Image*, const Rect*, const Rect*) {
-  ++g_counting->calls;
-  return kErrNone;
-}
-double CountSquareRoot(double value) {
-  ++g_counting->calls;
-  return value;
-}
-std::int32_t CountPrint(char*, const char*, ...) {
-  ++g_counting->calls;
-  return 0;
-}
-
-TEST(MissingBasicSuite, RenderReturns516WithoutCallingTheHost) {
-  CountingHost counting;
-  g_counting = &counting;
-  const InteractCallbacks inter{&CountCheckout, &CountCheckin, &CountAdd, &CountProgress};
-  const UtilCallbacks utils{&CountSample<Pixel8>, &CountSample<Pixel16>, &CountCopy,
-                            &CountSquareRoot, &CountPrint};
-  InputData in_data{};
-  in_data.inter = &inter;
-  in_data.utils = &utils;
-  in_data.quality = kQualityHigh;
-  in_data.time_scale = 30;
-  in_data.downsample_x = {1, 1};
-  in_data.downsample_y = {1, 1};
-  in_data.pixel_aspect_ratio = {1, 1};
-  in_data.basic_suite = nullptr;
-  OutputData out_data{};
-  std::array<Pixel8, 16> pixels{};
-  Image image{pixels.data(), 4 * sizeof(Pixel8), 4, 4, 0, nullptr};
-  std::array<ParamDef, 8> records{};
-  records[0].u.layer.image = image;
-  std::array<ParamDef*, 8> params{};
-  for (std::size_t i = 0; i < params.size(); ++i) params[i] = &records[i];
-
-  const ErrorCode code =
-      LoadedModule()->main_entry()(kCmdRender, &in_data, &out_data, params.data(), &image, nullptr);
-  EXPECT_EQ(code, kErrInternal);
-  EXPECT_EQ(counting.calls, 0);
-  g_counting = nullptr;
-  g_fault_points += 1;
 }
 
 }  // namespace

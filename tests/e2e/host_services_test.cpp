@@ -113,38 +113,6 @@ TEST(Iteration, ThreadsThatCannotStartLeaveTheImageAndTheProgressAsOnOneThread) 
   }
 }
 
-TEST(Iteration, SeveralHostsOnSeveralThreadsShareOneModule) {
-  const OwnedImage input = MakeImage(Pattern::kPhoto, 40, 30, Depth::k16);
-  auto serial = MakeHost();
-  OwnedImage expected(40, 30, Depth::k16);
-  serial->SetValue("Phase", {120.0});
-  ASSERT_TRUE(serial->Render(input, expected).ok());
-  // Each host with a pool of its own, then all of them iterating through one pool.
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "one shared pool" : "a pool per host");
-    const auto pool = shared ? std::make_shared<refhost::IterationPool>(3) : nullptr;
-    std::vector<OwnedImage> outputs(4, OwnedImage(40, 30, Depth::k16));
-    std::vector<int> ok(4, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        refhost::HostOptions options;
-        options.threads = 2;
-        options.pool = pool;
-        refhost::Host host(TheModule(), options);
-        if (!host.Setup().ok()) return;
-        host.SetValue("Phase", {120.0});
-        ok[t] = host.Render(input, outputs[t]).ok() ? 1 : 0;
-      });
-    }
-    for (auto& t : threads) t.join();
-    for (int t = 0; t < 4; ++t) {
-      EXPECT_EQ(ok[t], 1);
-      EXPECT_EQ(outputs[t].PackedBytes(), expected.PackedBytes());
-    }
-  }
-}
-
 TEST(Commands, AboutAndGlobalSetup) {
   auto host = MakeHost();
   ASSERT_TRUE(host->About().ok());

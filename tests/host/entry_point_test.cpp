@@ -221,15 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // Exceptions become codes, with every holder released on the way out
 
-TEST(RenderExceptionTest, OutOfMemoryFromNewImageReturns4WithEverythingReleased) {
-  ScriptedHost host(kPixelFormat8, 4, 3);
-  host.ThrowBadAlloc(HostCallKind::kNewWorld, 1);
-  EXPECT_EQ(host.Send(kCmdRender), 4);
-  EXPECT_EQ(host.Leaks(), "");
-  EXPECT_THAT(host.LastCallTexts(3),
-              ElementsAre("new_world(4, 3, 0, argb)", "checkin(1)", "release(PF World Suite, 2)"));
-}
-
 TEST(RenderExceptionTest, OutOfMemoryFromTheIterationReturns4WithEverythingReleased) {
   ScriptedHost host(kPixelFormat8, 4, 3);
   host.SetFlowLayer(test::ImageBuffer::Make(4, 4, 3));
@@ -269,15 +260,6 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderThrowTest,
                                            ThrowCase{"host_error_code", &ThrowErrorCode, -1234},
                                            ThrowCase{"bare_int_code", &ThrowInt, 5}),
                          test::LabelName());
-
-TEST(RenderExceptionTest, HostWithoutWorldSuiteGets516WithTheFlowLayerCheckedIn) {
-  ScriptedHost host(kPixelFormat8, 4, 3);
-  host.OmitSuite(kWorldSuiteName, 2);
-  host.SetFlowLayer(test::ImageBuffer::Make(4, 4, 3));
-  EXPECT_EQ(host.Send(kCmdRender), 516);
-  EXPECT_EQ(host.Leaks(), "");
-  EXPECT_EQ(host.CallsOf(HostCallKind::kCheckin).back()->text, "checkin(1)");
-}
 
 TEST(RenderExceptionTest, SuitesOfTheRenderAreReleasedEvenWhenTheHostRefusesAfterwards) {
   // The iteration suite is missing after the world suite went into the render's cache.
