@@ -32,27 +32,21 @@
 #include <string>
 #include <vector>
 #include "tests/tools/file_test_support.h"
+#include "tests/tools/refused_run.h"
 
 namespace vadozadi {
 namespace {
 
 namespace fs = std::filesystem;
+using file_test::ExpectRefused;
 using file_test::HiddenNames;
+using file_test::Listing;
 using file_test::Quote;
 using file_test::ReadText;
 
 std::vector<char> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A file's contents in short, to see that a run left it as it was.
-std::string Digest(const fs::path& path) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : ReadBytes(path)) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  return std::to_string(hash);
 }
 
 void WriteBytes(const fs::path& path, const std::vector<char>& bytes) {
@@ -375,20 +369,6 @@ class RenderCliBadInput : public ::testing::TestWithParam<BadInput> {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Every entry under the directory, recursively, with its size, to see what a run left.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      std::string line = fs::relative(entry.path(), dir_).string();
-      if (entry.is_symlink()) line += " -> " + fs::read_symlink(entry.path()).string();
-      if (entry.is_regular_file())
-        line += " " + std::to_string(entry.file_size()) + " " + Digest(entry.path());
-      entries.push_back(line);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-  }
-
   fs::path dir_;
 };
 
@@ -407,7 +387,7 @@ TEST_P(RenderCliBadInput, ExitsWithItsCodeNamesTheCulpritAndLeavesNoOutput) {
   }
   command += " </dev/null >" + Quote((streams / "out.txt").string()) + " 2>" +
              Quote((streams / "err.txt").string());
-  const std::vector<std::string> before = Listing();
+  const std::vector<std::string> before = Listing(dir_);
 
   const int status = std::system(command.c_str());
 
@@ -415,18 +395,11 @@ TEST_P(RenderCliBadInput, ExitsWithItsCodeNamesTheCulpritAndLeavesNoOutput) {
   const std::string out = ReadText(streams / "out.txt");
   fs::remove_all(streams);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << command;
-  EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << err;
   EXPECT_TRUE(out.empty()) << out;
-  const auto lines = std::count(err.begin(), err.end(), '\n');
-  EXPECT_GE(lines, 1) << err;
-  EXPECT_LE(lines, 2) << err;
-  EXPECT_TRUE(err.starts_with("vadozadi-render: ")) << err;
-  for (const std::string& name : c.names) {
-    EXPECT_NE(err.find(name), std::string::npos)
-        << "the message does not name '" << name << "': " << err;
-  }
+  // A decoder may add a line of its own.
+  ExpectRefused(WEXITSTATUS(status), err, c.exit_code, c.names, 2);
   // Nothing written, not even a temporary file, and the directory output is still empty.
-  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(Listing(dir_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderCliBadInput, ::testing::ValuesIn(BadInputs()),

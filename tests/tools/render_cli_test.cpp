@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render end to end: files in, files out, compared with renders made directly on the
 // reference host; metadata, compression and progress. Bad input has its table in
-// tests/reliability/render_cli_bad_input_test.cpp.
+// tests/tools/render_cli_bad_input_test.cpp.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -17,11 +17,14 @@
 
 #include "refhost/refhost.h"
 #include "tests/tools/file_test_support.h"
+#include "tests/tools/refused_run.h"
 
 namespace vadozadi {
 namespace {
 
 namespace fs = std::filesystem;
+using file_test::ExpectRefused;
+using file_test::Listing;
 using file_test::Quote;
 using file_test::ReadText;
 using refhost::Depth;
@@ -393,13 +396,9 @@ TEST_F(RenderClip, BadClipInputEndsWithItsReasonAndNoOutput) {
   { std::ofstream(Path("short.mkv.txt")) << "not a video"; }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(Render(row.args), row.exit_code) << err_;
-    EXPECT_TRUE(err_.starts_with("vadozadi-render: ")) << err_;
-    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
-    for (const std::string& name : row.names) {
-      EXPECT_NE(err_.find(name), std::string::npos) << "no '" << name << "' in: " << err_;
-    }
-    for (const char* out : {"o.mkv", "o.mp4", "o.png"}) EXPECT_FALSE(fs::exists(dir_ / out)) << out;
+    const std::vector<std::string> before = Listing(dir_);
+    ExpectRefused(Render(row.args), err_, row.exit_code, row.names);
+    EXPECT_EQ(Listing(dir_), before);
   }
 }
 
