@@ -146,7 +146,7 @@ TEST(Audit, EachBreachIsReportedAndACarefulCommandIsClean) {
 
 // ---------------------------------------------------------------------------------------
 // The user's abort through the real module. Every failed host call, one at a time, and every
-// refused suite are in tests/reliability/fault_sweep_test.cpp.
+// refused suite are in tests/e2e/fault_sweep_test.cpp.
 
 TEST(Faults, UserAbortDuringTheModuleOrTheIteration) {
   struct Row {
