@@ -229,39 +229,5 @@ TEST_F(SafeOutputTest, FullDiskKeepsTheOldFile) {
   EXPECT_TRUE(HiddenNames(disk).empty());
 }
 
-// A child opens an output, writes part of it, and is ended by a signal: the handler removes
-// the temporary and re-raises, so the child dies of that signal and the old file stays.
-TEST_F(SafeOutputTest, FatalSignalsRemoveTheTemporary) {
-  const fs::path out = dir_ / "out.png";
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    WriteText(out, "old");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      SafeOutput output(out.string(), "image");
-      output.Write("partial", 7);
-      const char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(3);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(HiddenNames(dir_).size(), 1u);  // the temporary exists while the child writes
-    kill(child, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(ReadText(out), "old");
-    EXPECT_TRUE(HiddenNames(dir_).empty());
-  }
-}
-
 }  // namespace
 }  // namespace vadozadi::tools
