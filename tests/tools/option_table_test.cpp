@@ -20,6 +20,7 @@ namespace {
 struct GoodValue {
   std::string value;  // empty for a flag
   std::function<bool(const Options&)> set;
+  std::vector<std::string> with{};  // the options it goes with
 };
 
 const std::map<std::string, GoodValue>& GoodValues() {
@@ -72,6 +73,8 @@ const std::map<std::string, GoodValue>& GoodValues() {
       {"-v", {"", [](const Options& o) { return o.verbosity == 2; }}},
       {"-q", {"", [](const Options& o) { return o.verbosity == 0; }}},
       {"--progress", {"", [](const Options& o) { return o.progress; }}},
+      {"--preview", {"", [](const Options& o) { return o.preview; }}},
+      {"--open", {"", [](const Options& o) { return o.open_browser; }, {"--preview"}}},
       {"-h", {"", [](const Options& o) { return o.help; }}},
       {"--help-man", {"", [](const Options& o) { return o.help_man; }}},
       {"--help-completion", {"", [](const Options& o) { return o.help_completion; }}},
@@ -105,6 +108,7 @@ TEST(OptionTable, EveryOptionParsesUnderEachName) {
       for (const auto& spelling : spellings) {
         std::vector<std::string> args = {"in.png", "-o", "out.png"};
         args.insert(args.end(), spelling.begin(), spelling.end());
+        args.insert(args.end(), good->second.with.begin(), good->second.with.end());
         const std::string shown = spelling.size() == 1 ? spelling[0] : name + " " + spelling[1];
         try {
           EXPECT_TRUE(good->second.set(ParseArguments(args))) << shown << " set nothing";
@@ -135,10 +139,19 @@ TEST(OptionTable, NamesAreUniqueAndWellFormed) {
   }
 }
 
-// The names --help shows start its column or follow another on its line; hidden ones are absent.
+// The names --help shows start its column or follow another on its line, or stand in its usage
+// line; hidden ones are absent.
 TEST(OptionTable, EveryShownOptionIsInTheHelp) {
   const std::string help = HelpText();
+  const std::string usage = help.substr(0, help.find('\n') + 1);
   for (const OptionRow& row : OptionTable()) {
+    if (row.in_synopsis) {
+      const std::string& name = row.names.front();
+      EXPECT_TRUE(usage.find(" " + name + " ") != std::string::npos ||
+                  usage.find("[" + name + "]") != std::string::npos)
+          << name << " is not in " << usage;
+      continue;
+    }
     for (std::size_t i = 0; i < row.names.size(); ++i) {
       const std::string& name = row.names[i];
       const bool shown = !row.hidden && i < static_cast<std::size_t>(row.shown_names);
@@ -227,6 +240,7 @@ TEST(OptionTable, ParserErrors) {
       {{}, "no input image given (see --help)", true},
       {{"a.png", "b.png", "-o", "c.png"}, "more than one input image: 'a.png' and 'b.png'", true},
       {{"a.png"}, "no output image given: add -o OUT", true},
+      {{"a.png", "--open"}, "--open goes with --preview", true},
   };
   for (const BadArguments& c : cases) {
     std::vector<std::string> args =
@@ -236,6 +250,11 @@ TEST(OptionTable, ParserErrors) {
     for (const std::string& a : c.args) shown += " " + a;
     EXPECT_EQ(UsageMessage(args), c.message) << shown;
   }
+}
+
+TEST(OptionTable, PreviewNeedsNoOutput) {
+  const Options o = ParseArguments({"in.png", "--preview", "--open"});
+  EXPECT_TRUE(o.preview && o.open_browser && o.output.empty());
 }
 
 // --help, --version and the module's listings need no files.
