@@ -24,6 +24,8 @@ packages=(
   # vadozadi-render --preview's local web server
   libcpp-httplib-dev
   python3 imagemagick fonts-dejavu-core
+  # vadozadi-render's manual page read by man, and its completion run with bash-completion
+  man-db groff-base bash-completion
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount
 )

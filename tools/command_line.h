@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// vadozadi-render's command line: the options of a run.
+// vadozadi-render's command line: the options of a run (read by tools/option_table.h) and the
+// values that several options take.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +52,9 @@ struct Options {
   bool about = false;
   bool version = false;
   bool help = false;
+  bool help_man = false;         // the manual page, in roff
+  bool help_completion = false;  // the bash completion, with the module's parameters
 };
-
-Options ParseArguments(const std::vector<std::string>& args);
-std::string HelpText();
 
 // "N/D" with D > 0; throws UsageError naming the option.
 Ratio ParseRatio(const std::string& text, const std::string& option);

@@ -16,6 +16,8 @@
 #include "tools/frame_sink.h"
 #include "tools/frame_source.h"
 #include "tools/memory_budget.h"
+#include "tools/option_pages.h"
+#include "tools/option_table.h"
 #ifdef VADOZADI_HAS_PREVIEW
 #include "tools/preview/preview.h"
 #endif
@@ -80,7 +82,8 @@ refhost::HostOptions HostOptionsOf(const Options& o) {
   return host;
 }
 
-// --about and --list-params: what the module says of itself, from a host set up for it.
+// --about, --list-params and --help-completion: what the module says of itself, from a host
+// set up for it.
 void ShowModuleInfo(refhost::Host& host, const Options& o) {
   if (o.about) {
     const auto about = host.About();
@@ -95,6 +98,14 @@ void ShowModuleInfo(refhost::Host& host, const Options& o) {
     for (std::size_t i = 1; i < host.params().size(); ++i) {
       std::cout << DescribeParam(host.params()[i]) << "\n";
     }
+  }
+  if (o.help_completion) {
+    std::vector<CompletedParam> params;
+    for (std::size_t i = 1; i < host.params().size(); ++i) {
+      const refhost::ParamInfo& p = host.params()[i];
+      params.push_back({p.name, p.type == kParamPopup ? p.choices : std::vector<std::string>{}});
+    }
+    std::cout << BashCompletion(params);
   }
 }
 
@@ -167,13 +178,15 @@ int Preview(const Options& o, const char* argv0) {
 
 int Run(const std::vector<std::string>& args, const char* argv0) {
   const Options o = ParseArguments(args);
-  if (o.help || o.version) {
-    std::cout << (o.help ? HelpText() : std::string(kProgram) + " " + kVersionText + "\n");
+  if (o.help || o.help_man || o.version) {
+    std::cout << (o.help       ? HelpText()
+                  : o.help_man ? ManualPage()
+                               : std::string(kProgram) + " " + kVersionText + "\n");
     return 0;
   }
-  if (o.preview && !o.list_params && !o.about) return Preview(o, argv0);
+  if (o.preview && !o.list_params && !o.about && !o.help_completion) return Preview(o, argv0);
   const RunRequest request = RequestOf(o);
-  const bool info_only = o.list_params || o.about;
+  const bool info_only = o.list_params || o.about || o.help_completion;
   if (!info_only) CheckBeforeWork(o, request);
 
   std::vector<Stage> stages;
