@@ -60,7 +60,7 @@ stage_native() {
   banner "native: configure, build, test"
   cmake --preset native
   cmake --build --preset native -j "$jobs"
-  ctest --preset native -j "$jobs"
+  ctest --preset native -j "$jobs" -LE browser  # the browser stage runs those
 }
 
 stage_windows() {
