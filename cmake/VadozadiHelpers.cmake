@@ -42,3 +42,35 @@ function(vadozadi_add_test name)
   vadozadi_warnings(${name}_test)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 180 PROPERTIES LABELS "${ARG_LABEL}" ${ARG_PROPERTIES})
 endfunction()
+
+# vadozadi_uses(target WHAT...): the target is built after, and told where to find, what it
+# runs or loads: `module` (VADOZADI_MODULE_PATH, the Vadozadi module), `property_list`
+# (VADOZADI_PROPERTY_LIST_PATH, where the platform keeps it beside the module), `render`
+# (VADOZADI_RENDER_PATH, vadozadi-render), `fake_module` (VADOZADI_FAKE_MODULE_PATH) and
+# `source` (VADOZADI_SOURCE_DIR).
+function(vadozadi_uses target)
+  foreach(what ${ARGN})
+    if(what STREQUAL "module")
+      target_compile_definitions(${target} PRIVATE VADOZADI_MODULE_PATH="$<TARGET_FILE:Vadozadi>")
+      add_dependencies(${target} Vadozadi)
+    elseif(what STREQUAL "property_list")
+      target_compile_definitions(${target} PRIVATE
+                                 VADOZADI_PROPERTY_LIST_PATH="${VADOZADI_PIPL_BIN}")
+      if(TARGET vadozadi_pipl)
+        add_dependencies(${target} vadozadi_pipl)
+      endif()
+    elseif(what STREQUAL "render")
+      target_compile_definitions(${target} PRIVATE
+                                 VADOZADI_RENDER_PATH="$<TARGET_FILE:vadozadi-render>")
+      add_dependencies(${target} vadozadi-render Vadozadi)
+    elseif(what STREQUAL "fake_module")
+      target_compile_definitions(${target} PRIVATE
+                                 VADOZADI_FAKE_MODULE_PATH="$<TARGET_FILE:vadozadi_fake_module>")
+      add_dependencies(${target} vadozadi_fake_module)
+    elseif(what STREQUAL "source")
+      target_compile_definitions(${target} PRIVATE VADOZADI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    else()
+      message(FATAL_ERROR "vadozadi_uses(${target}): unknown '${what}'")
+    endif()
+  endforeach()
+endfunction()
