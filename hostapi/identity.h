@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "hostapi/host_interface.h"
+#include "hostapi/support_url.h"
 #include "hostapi/version.h"
 
 namespace vadozadi {
@@ -17,7 +18,6 @@ inline constexpr char kEffectName[] = "QK Vadozadi";
 inline constexpr char kEffectMatchName[] = "QK Vadozadi";
 inline constexpr char kEffectCategory[] = "Stylize";
 inline constexpr char kEntryPointName[] = "MainEntry";
-inline constexpr char kSupportUrl[] = "https://vadozadi.example/support";
 
 // A four-character code read as a number: the first character is the most significant byte.
 constexpr std::uint32_t FourCharCode(const char (&code)[5]) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/entry_point.h"
@@ -71,6 +72,18 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
+// A counted string's record length: 1 + characters, rounded up to 4.
+std::uint32_t UrlRecordLength(std::string_view url) {
+  return static_cast<std::uint32_t>((1 + url.size() + 3) / 4 * 4);
+}
+
+std::string CountedUrl(std::string_view url) {
+  std::string bytes(1, static_cast<char>(url.size()));
+  bytes += url;
+  bytes.resize(UrlRecordLength(url), '\0');
+  return bytes;
+}
+
 const std::vector<ExpectedProperty>& ExpectedProperties() {
   static const std::vector<ExpectedProperty> properties = {
       {"kind", "dnik", 4, "TKFe"},  // "eFKT", reversed like every code
@@ -85,8 +98,8 @@ const std::vector<ExpectedProperty>& ExpectedProperties() {
       {"eGL2", "2LGe", 4, Bytes({0, 0, 0, 0x08})},           // 0x08000000
       {"eMNA", "ANMe", 12, "\x0bQK Vadozadi"},
       {"aeFL", "LFea", 4, Bytes({0, 0, 0, 0})},
-      // 32 characters: 33 bytes rounded up to 36.
-      {"eURL", "LRUe", 36, std::string("\x20https://vadozadi.example/support\0\0\0", 36)},
+      // The configured address (VADOZADI_SUPPORT_URL): a length byte, the characters, zeros.
+      {"eURL", "LRUe", UrlRecordLength(kSupportUrl), CountedUrl(kSupportUrl)},
   };
   return properties;
 }
@@ -117,7 +130,8 @@ TEST(PropertyListTest, HeaderThenThirteenRecordsFieldByField) {
     EXPECT_EQ(reader.at(), start + 16 + (length + 3) / 4 * 4);
   }
   EXPECT_EQ(reader.at(), bytes.size());
-  EXPECT_EQ(bytes.size(), 330u);
+  // 278 bytes before the address's record (the header and twelve records).
+  EXPECT_EQ(bytes.size(), 278u + 16u + UrlRecordLength(kSupportUrl));
 }
 
 TEST(PropertyListTest, KeysAreReversedFourCharacterCodes) {
@@ -177,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyListUrlTest,
                                            UrlCase{"two", ListOf<kUrl2>(), "ab", 4},
                                            UrlCase{"three", ListOf<kUrl3>(), "abc", 4},
                                            UrlCase{"four", ListOf<kUrl4>(), "abcd", 8},
-                                           UrlCase{"ours", GeneratedList(), kSupportUrl, 36}),
+                                           UrlCase{"ours", GeneratedList(), kSupportUrl, UrlRecordLength(kSupportUrl)}),
                          test::LabelName());
 
 // ---------------------------------------------------------------------------------------
@@ -198,7 +212,8 @@ TEST_P(RegistrationTest, CallsTheCallbackOnceAndReturnsItsResult) {
   // The kind is "eFKT" read as a four-character code: 0x65464B54.
   EXPECT_EQ(host.calls[0].text,
             "register(host, QK Vadozadi, QK Vadozadi, Stylize, MainEntry, 1699105620, 13, 28, "
-            "8, https://vadozadi.example/support)");
+            "8, " +
+                std::string(kSupportUrl) + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RegistrationTest,
