@@ -312,7 +312,13 @@ TEST(RenderTable, EveryRowMatchesTheEngineAndTheGoldenDigests) {
   for (const auto& [label, digest] : golden) {
     EXPECT_TRUE(digests.count(label)) << "golden digest '" << label << "' has no row";
   }
-  if (HasFailure()) std::cout << "current table:\n" << table.str();
+  if (HasFailure()) {
+    std::cout << "current table:\n" << table.str();
+  } else {
+    // The line that tells someone who named a module with VADOZADI_MODULE what was checked.
+    std::cout << "render table: " << digests.size() << " renders through " << ModulePath()
+              << " match the committed digests\n";
+  }
 }
 
 }  // namespace

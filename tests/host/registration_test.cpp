@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyListUrlTest,
                                            UrlCase{"two", ListOf<kUrl2>(), "ab", 4},
                                            UrlCase{"three", ListOf<kUrl3>(), "abc", 4},
                                            UrlCase{"four", ListOf<kUrl4>(), "abcd", 8},
-                                           UrlCase{"ours", GeneratedList(), kSupportUrl, UrlRecordLength(kSupportUrl)}),
+                                           UrlCase{"ours", GeneratedList(), kSupportUrl,
+                                                   UrlRecordLength(kSupportUrl)}),
                          test::LabelName());
 
 // ---------------------------------------------------------------------------------------
