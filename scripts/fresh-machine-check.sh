@@ -13,6 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+# shellcheck source=SCRIPTDIR/fresh-root.sh
+source scripts/fresh-root.sh
 say() { echo "fresh-machine-check: $*" >&2; }
 fail() {
   say "$*"
@@ -34,20 +36,7 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM
   rm -rf -- "$blocks"
-  if [[ -n "$root" && -d "$root" ]]; then
-    # Deepest first; a lazy unmount only when a process still holds one.
-    local mounts
-    mounts=$(awk -v r="$root/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r)
-    for m in $mounts; do
-      umount "$m" 2>/dev/null || umount -l "$m" || true
-    done
-    if awk -v r="$root/" 'index($5, r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-      say "a mount below $root remains; the root is left in place"
-      status=1
-    else
-      rm -rf --one-file-system -- "$root"
-    fi
-  fi
+  fresh_root_remove "$root" || status=1
   exit "$status"
 }
 trap cleanup EXIT
@@ -76,26 +65,9 @@ if [[ -n "$(git status --porcelain --untracked-files=no)" ]]; then
   say "checks commit $commit; the uncommitted changes of $repo are not part of it"
 fi
 
-# This machine's apt sources and the settings it needs to reach them (a proxy, an archive whose
-# Release files have expired), so the check works wherever the machine's own apt does.
-mirrors=()
-if [[ -n "${VADOZADI_FRESH_MIRROR:-}" ]]; then
-  mirrors=("$VADOZADI_FRESH_MIRROR")
-else
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    if [[ -s "$f" ]] && grep -q '^[[:space:]]*[^#[:space:]]' "$f"; then mirrors+=("$f"); fi
-  done
-fi
-aptopts=()
-for key in Acquire::http::Proxy Acquire::https::Proxy Acquire::Check-Valid-Until Acquire::Check-Date; do
-  value=$(apt-config dump "$key" | sed -n "s/^$key \"\(.*\)\";$/\1/p")
-  if [[ -n "$value" ]]; then aptopts+=(--aptopt="$key \"$value\""); fi
-done
-
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/vadozadi-fresh.XXXXXX")
 say "making a Debian 12 root in $root"
-mmdebstrap --quiet --mode=root --variant=apt --include=ca-certificates,git "${aptopts[@]}" \
-  bookworm "$root" "${mirrors[@]}"
+fresh_root_make "$root" ca-certificates,git
 
 say "cloning $commit"
 src=/root/vadozadi
@@ -113,22 +85,9 @@ for block in "$blocks"/*.sh; do
   cat "$block"
 done >"$root$examples"
 
-# Private, so that nothing mounted or unmounted below the root reaches this machine's own.
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount --bind /dev "$root/dev"
-mount --make-private "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
-mount --make-private "$root/dev/pts"
+fresh_root_mount "$root"
 
-in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${http_proxy:+http_proxy="$http_proxy"} ${https_proxy:+https_proxy="$https_proxy"} \
-    ${VADOZADI_JOBS:+VADOZADI_JOBS="$VADOZADI_JOBS"} \
-    ${VADOZADI_FUZZ_SECONDS:+VADOZADI_FUZZ_SECONDS="$VADOZADI_FUZZ_SECONDS"} \
-    /bin/bash -euo pipefail -c "cd $src && $1" </dev/null
-}
+in_root() { fresh_root_run "$root" "$src" "$1"; }
 if (($# > 0)); then
   say "running $*"
   in_root "$*" || fail "'$*' failed on a fresh Debian 12 root"

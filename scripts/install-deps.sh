@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [--bench|--browser]   (--bench adds OpenCV for the benchmark
-# peers and GNU time for the render's peak memory; --browser Chromium and python3-websockets for
-# the preview page's tests and benchmark)
+# Usage: scripts/install-deps.sh [--bench] [--browser] [--package]   (--bench adds OpenCV for the
+# benchmark peers and GNU time for the render's peak memory; --browser Chromium and
+# python3-websockets for the preview page's tests and benchmark; --package lintian, which
+# checks the Debian package)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils
+  # docs/windows.md unpacks the release archive with it to try the module under Wine
+  unzip
   frei0r-plugins-dev ffmpeg melt
   # GStreamer's frei0r element (in -bad) and the PNG reader and writer (-good), for the tests of
   # vadozadi.so inside GStreamer
@@ -29,12 +32,17 @@ packages=(
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libopencv-dev time)
-fi
-if [[ "${1:-}" == "--browser" ]]; then
-  packages+=(chromium python3-websockets)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=(libopencv-dev time) ;;
+    --browser) packages+=(chromium python3-websockets) ;;
+    --package) packages+=(lintian) ;;
+    *)
+      echo "install-deps.sh: unknown option '$arg'" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
