@@ -6,12 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# VADOZADI_BUILD_DIR builds elsewhere than the preset's build/native.
+# VADOZADI_BUILD_DIR builds elsewhere than the preset's build/native; VADOZADI_JOBS sets the
+# build's parallel jobs (default: every core).
 build=${VADOZADI_BUILD_DIR:-build/native}
+jobs=${VADOZADI_JOBS:-$(nproc)}
 
 scripts/install-deps.sh
 cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" --target vadozadi-render Vadozadi vadozadi_frei0r
+cmake --build "$build" -j "$jobs" --target vadozadi-render Vadozadi vadozadi_frei0r
 
 mkdir -p out
 render=$build/tools/vadozadi-render

@@ -67,6 +67,13 @@ while read -r path; do
   if [[ -e "$root$path" ]]; then echo "$path"; fi
 done <"$work/paths" >"$work/existing"
 
+# The reader answers apt's question with yes; this run has no standard input to do it.
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+# mmdebstrap leaves no package lists behind; a user's machine has them.
+in_root "apt-get update -qq" >"$work/update.log" 2>&1 || {
+  cat "$work/update.log" >&2
+  fail "apt-get update failed in the root"
+}
 say "running README.md's package block in the root"
 in_root "bash -euo pipefail readme-package.sh" >"$work/block.log" 2>&1 || {
   cat "$work/block.log" >&2

@@ -19,9 +19,15 @@ Runs the named stages in the order given, every stage in this order when none is
             python3-websockets first)
   fresh     the README's demo and examples on a fresh Debian 12 root (as root only; skipped
             otherwise)
+  deb       the Debian package (scripts/package-deb.sh, lintian) installed with apt-get into a
+            fresh Debian 12 root, the README's package block run there, then purged (as root
+            only; skipped otherwise)
+
+VADOZADI_JOBS sets how many jobs the builds and tests run at once (default: every core,
+nproc); scripts/demo.sh, scripts/package-win64.sh and scripts/package-deb.sh take it too.
 EOF
 }
-all_stages=(native windows asan tsan fuzz browser fresh)
+all_stages=(native windows asan tsan fuzz browser fresh deb)
 
 stages=()
 for arg in "$@"; do
@@ -30,7 +36,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    native | windows | asan | tsan | fuzz | browser | fresh) stages+=("$arg") ;;
+    native | windows | asan | tsan | fuzz | browser | fresh | deb) stages+=("$arg") ;;
     *)
       echo "test.sh: unknown stage '$arg'" >&2
       usage >&2
@@ -68,6 +74,19 @@ stage_windows() {
   # The wrapper keeps one Wine server up for the whole run; stop it however the stage ends.
   trap 'cmake/wine-emulator.sh build/mingw/wine --stop' EXIT
   CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" cmake --workflow --preset mingw
+  # The release archives (their module checked against the render table once more), then
+  # docs/windows.md's way of trying the archived module under Wine, run as written.
+  VADOZADI_JOBS="$jobs" scripts/package-win64.sh >/dev/null
+  local try
+  try=$(awk '/^<!-- run by scripts\/test.sh windows/ { want = 1; next }
+             want && /^```sh$/ { inside = 1; next }
+             inside && /^```$/ { exit }
+             inside { print }' docs/windows.md)
+  if [[ -z "$try" ]]; then
+    echo "windows: docs/windows.md has no block that tries the module" >&2
+    return 1
+  fi
+  bash -euo pipefail -c "$try" | grep '^render table: '
   cmake/wine-emulator.sh build/mingw/wine --stop
   trap - EXIT
 }
@@ -117,6 +136,15 @@ stage_fresh() {
     return 0
   fi
   scripts/fresh-machine-check.sh
+}
+
+stage_deb() {
+  banner "deb: the Debian package installed, run and purged on a fresh Debian 12 root"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "deb: skipped: making and entering a root needs root (CI runs as root)" >&2
+    return 0
+  fi
+  VADOZADI_JOBS="$jobs" scripts/package-deb-check.sh
 }
 
 for s in "${stages[@]}"; do
