@@ -41,6 +41,7 @@ FilterSettings DefaultSettings() {
       .phase = (ParamSpecAt(kParamPhase).default_value - kPhaseOffset) / kPhaseScale,
       .color_loop = static_cast<std::int32_t>(ParamSpecAt(kParamColorLoop).default_value),
       .high_quality = true,
+      .phase_degrees = 0.0,
   };
 }
 
@@ -56,6 +57,8 @@ double& NumberOf(FilterSettings& settings, FilterParam param) {
       return settings.sample_b_y;
     case kFilterPhase:
       return settings.phase;
+    case kFilterPhaseDegrees:
+      return settings.phase_degrees;
     default:
       return settings.smoothness;
   }
@@ -64,6 +67,10 @@ double& NumberOf(FilterSettings& settings, FilterParam param) {
 double SmoothnessPixels(double smoothness) { return smoothness * kSmoothnessScale; }
 
 double PhaseDegrees(double phase) { return phase * kPhaseScale + kPhaseOffset; }
+
+double EffectPhase(const FilterSettings& settings) {
+  return PhaseDegrees(settings.phase) + settings.phase_degrees;
+}
 
 std::optional<std::int32_t> ParsePopupEntry(std::string_view choices, std::string_view text) {
   return refhost::MatchPopupEntry(PopupEntries(choices), text);
@@ -93,14 +100,22 @@ Checked<std::int32_t> CheckText(FilterParam param, const char* text) {
 Checked<double> CheckNumber(FilterParam param, double value, std::int32_t frame_side) {
   const bool is_point = param == kFilterSampleAX || param == kFilterSampleAY ||
                         param == kFilterSampleBX || param == kFilterSampleBY;
-  const bool fits = is_point ? std::isfinite(value) &&
-                                   std::abs(value * static_cast<double>(frame_side)) <= kFixedLimit
-                             : value >= 0.0 && value <= 1.0;  // false for NaN
+  const bool is_degrees = param == kFilterPhaseDegrees;
+  // Every comparison is false for NaN.
+  bool fits = value >= 0.0 && value <= 1.0;
+  if (is_point) {
+    fits = std::isfinite(value) && std::abs(value * static_cast<double>(frame_side)) <= kFixedLimit;
+  } else if (is_degrees) {
+    fits = value >= -kPhaseDegreesLimit && value <= kPhaseDegreesLimit;
+  }
   if (fits) return {value, std::nullopt};
   const double fallback = DefaultNumber(param);
-  const std::string range =
-      is_point ? "beyond the " + NumberText(kFixedLimit) + " pixels a point can reach"
-               : "outside 0 to 1";
+  std::string range = "outside 0 to 1";
+  if (is_point) {
+    range = "beyond the " + NumberText(kFixedLimit) + " pixels a point can reach";
+  } else if (is_degrees) {
+    range = "outside " + NumberText(-kPhaseDegreesLimit) + " to " + NumberText(kPhaseDegreesLimit);
+  }
   return {fallback, "vadozadi: " + std::string(kFilterParams[param].name) + " " +
                         NumberText(value) + " is " + range + "; using " + NumberText(fallback)};
 }

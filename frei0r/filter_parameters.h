@@ -14,9 +14,9 @@
 namespace vadozadi::frei0r {
 
 // The frei0r plug-in's own version, which hosts show and store with projects. Major 2: the
-// numbers became 0..1 sliders and the two points four plain numbers.
+// numbers became 0..1 sliders and the two points four plain numbers; minor 1: Phase Degrees.
 inline constexpr int kFilterMajorVersion = 2;
-inline constexpr int kFilterMinorVersion = 0;
+inline constexpr int kFilterMinorVersion = 1;
 
 // frei0r's own type codes (frei0r.h), repeated so that this header stands without it.
 inline constexpr int kTypeDouble = 1;
@@ -25,7 +25,8 @@ inline constexpr int kTypeString = 4;
 // The filter's parameters in the order the host numbers them: the effect's declaration order
 // without "Flow Layer" (a filter has one input, which is also the flow source), each point as
 // two numbers (MLT hands no position parameters to frei0r filters), then Quality, which stands
-// for the host's render quality.
+// for the host's render quality, and Phase Degrees, a second way to give the phase. It comes
+// last so that the positional lists of the first nine (ffmpeg's filter_params) stay valid.
 enum FilterParam : int {
   kFilterProperty = 0,
   kFilterSmoothness,
@@ -36,6 +37,7 @@ enum FilterParam : int {
   kFilterPhase,
   kFilterColorLoop,
   kFilterQuality,
+  kFilterPhaseDegrees,
   kFilterParamCount,
 };
 
@@ -45,6 +47,10 @@ enum FilterParam : int {
 inline constexpr double kSmoothnessScale = 511.0;
 inline constexpr double kPhaseScale = 720.0;
 inline constexpr double kPhaseOffset = -360.0;
+// Phase Degrees is added to Phase in degrees, as it is stored: a host that shows a stored number
+// times a factor, with no offset (Kdenlive), shows it, stores what is typed and takes negative
+// phases. Its limit leaves room for Phase's own turn within the host's +-32768 degrees.
+inline constexpr double kPhaseDegreesLimit = 32400.0;
 
 // The largest whole magnitude a Fixed holds (its limit is 32767.99998 either way): the points
 // reach the effect as Fixed pixels.
@@ -79,6 +85,8 @@ inline constexpr std::array<FilterParamInfo, kFilterParamCount> kFilterParams{{
      "Direction of the colour ramp: AB, BA, ABA or BAB"},
     {"Quality", kTypeString,
      "high blends neighbouring ramp colours, low takes the colour at or below"},
+    {"Phase Degrees", kTypeDouble,
+     "Cyclic shift of the colour ramp in degrees, added to Phase: -32400 to 32400, 0 none"},
 }};
 
 // One frame's parameter values as the host sets them (numbers on frei0r's scales).
@@ -90,6 +98,7 @@ struct FilterSettings {
   double phase;             // 0..1
   std::int32_t color_loop;  // popup value, counting from 1
   bool high_quality;
+  double phase_degrees;  // degrees, added to phase's
 };
 
 // The effect's defaults on frei0r's scales: 4 pixels, the points' percentages as fractions,
@@ -102,6 +111,8 @@ double& NumberOf(FilterSettings& settings, FilterParam param);
 // The effect's units, as the reference host takes them.
 double SmoothnessPixels(double smoothness);
 double PhaseDegrees(double phase);
+// The phase the effect renders with: Phase's degrees plus Phase Degrees.
+double EffectPhase(const FilterSettings& settings);
 
 // The popup value (counting from 1) of an entry given by name, in any letter case, or by its
 // number; nothing for any other text.
@@ -120,8 +131,9 @@ struct Checked {
 // Texts of Property, Color Loop and Quality; an unknown text gives the default. Quality's
 // value is 1 for high, 2 for low.
 Checked<std::int32_t> CheckText(FilterParam param, const char* text);
-// Smoothness and Phase take 0..1; Sample A and B take any fraction whose point, in pixels of a
-// frame `frame_side` wide (or high), a Fixed holds. Anything else gives the default.
+// Smoothness and Phase take 0..1, Phase Degrees -32400..32400; Sample A and B take any fraction
+// whose point, in pixels of a frame `frame_side` wide (or high), a Fixed holds. Anything else
+// gives the default.
 Checked<double> CheckNumber(FilterParam param, double value, std::int32_t frame_side);
 
 }  // namespace vadozadi::frei0r

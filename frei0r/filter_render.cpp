@@ -94,7 +94,7 @@ FrameRenderer::EffectValues FrameRenderer::ToEffectValues(const FilterSettings& 
       {SmoothnessPixels(settings.smoothness), 0.0},
       {ToPixels(settings.sample_a_x, width_), ToPixels(settings.sample_a_y, height_)},
       {ToPixels(settings.sample_b_x, width_), ToPixels(settings.sample_b_y, height_)},
-      {PhaseDegrees(settings.phase), 0.0},
+      {EffectPhase(settings), 0.0},
       {static_cast<double>(settings.color_loop), 0.0},
   }};
 }

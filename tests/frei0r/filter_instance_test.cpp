@@ -97,6 +97,8 @@ TEST(FilterInstanceMessages, EachUnusableValueIsToldOnceAndGivesTheDefault) {
        "vadozadi: Smoothness 12 is outside 0 to 1; using 0.007827788649706457"},
       {kFilterPhase, -0.5, "vadozadi: Phase -0.5 is outside 0 to 1; using 0.5"},
       {kFilterPhase, kNaN, "vadozadi: Phase nan is outside 0 to 1; using 0.5"},
+      {kFilterPhaseDegrees, 40000.0,
+       "vadozadi: Phase Degrees 40000 is outside -32400 to 32400; using 0"},
       // 32 pixels wide: 1024 widths is 32768 pixels, one beyond a Fixed.
       {kFilterSampleBX, 1024.0,
        "vadozadi: Sample B X 1024 is beyond the 32767 pixels a point can reach; using 0.75"},

@@ -92,6 +92,7 @@ enum : int {
   kPhase,
   kColorLoop,
   kQuality,
+  kPhaseDegrees,
   kParamCount,
 };
 
@@ -157,6 +158,7 @@ struct RenderCase {
   double phase_degrees;
   int color_loop_value;
   bool high_quality;
+  double phase_degrees_param = 0.0;  // Phase Degrees, added to phase's degrees
 };
 
 // 64 x 48 frames: every fraction below is a whole or half pixel, so both sides see the same
@@ -177,6 +179,13 @@ const RenderCase kRenderCases[] = {
     {"outside_points", "Saturation", 30.0 / 511, -0.5, 1.5, 1.25, -0.25, 1.0, "BA", "low", 8, 30.0,
      360.0, 2, false},
     {"by_number", "2", 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, "3", "2", 2, 511.0, -360.0, 3, false},
+    // Phase Degrees as Kdenlive sets it, Phase left at no shift; and the two added up.
+    {"degrees_back_aba", "Lightness", 6.0 / 511, 0.25, 0.75, 0.75, 0.25, 0.5, "ABA", "high", 6, 6.0,
+     -90.0, 3, true, -90.0},
+    {"degrees_and_phase", "Luminance", 4.0 / 511, 0.25, 0.25, 0.75, 0.75, 0.625, "BAB", "high", 5,
+     4.0, 135.0, 4, true, 45.0},
+    {"degrees_beyond_turns", "Red", 2.0 / 511, 0.0, 0.5, 1.0, 0.5, 0.5, "AB", "low", 1, 2.0,
+     -1000.5, 1, false, -1000.5},
 };
 
 void Apply(Instance& instance, const RenderCase& row) {
@@ -189,6 +198,7 @@ void Apply(Instance& instance, const RenderCase& row) {
   instance.SetDouble(kPhase, row.phase);
   instance.SetText(kColorLoop, row.color_loop);
   instance.SetText(kQuality, row.quality);
+  instance.SetDouble(kPhaseDegrees, row.phase_degrees_param);
 }
 
 std::vector<std::uint32_t> Update(Instance& instance, const std::vector<std::uint32_t>& in,
@@ -250,7 +260,7 @@ long FirstDifference(const std::vector<std::uint32_t>& a, const std::vector<std:
   return -1;
 }
 
-TEST_F(Frei0rTest, DescribesAnRgbaFilterWithNineParameters) {
+TEST_F(Frei0rTest, DescribesAnRgbaFilterWithTenParameters) {
   f0r_plugin_info_t info{};
   Module().plugin_info(&info);
   EXPECT_STREQ(info.name, "vadozadi");
@@ -258,10 +268,11 @@ TEST_F(Frei0rTest, DescribesAnRgbaFilterWithNineParameters) {
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
   EXPECT_EQ(info.num_params, kParamCount);
-  EXPECT_EQ(kParamCount, 9);
-  // Version 2: the numbers on 0..1 scales and the points as plain numbers.
+  EXPECT_EQ(kParamCount, 10);
+  // Version 2: the numbers on 0..1 scales and the points as plain numbers; 2.1 adds Phase
+  // Degrees.
   EXPECT_EQ(info.major_version, 2);
-  EXPECT_EQ(info.minor_version, 0);
+  EXPECT_EQ(info.minor_version, 1);
   ASSERT_NE(info.author, nullptr);
   ASSERT_NE(info.explanation, nullptr);
 }
@@ -273,13 +284,19 @@ TEST_F(Frei0rTest, ParametersCarryTheEffectsNamesInItsOrder) {
     int type;
   };
   // The effect's names; Flow Layer has no place in a one-input filter, and each point is two
-  // plain numbers, which every host passes (MLT passes no positions).
+  // plain numbers, which every host passes (MLT passes no positions); Phase Degrees, last so
+  // that positional lists of the first nine stay valid, gives the phase in degrees.
   const Row rows[] = {
-      {kProperty, "Property", F0R_PARAM_STRING},   {kSmoothness, "Smoothness", F0R_PARAM_DOUBLE},
-      {kSampleAX, "Sample A X", F0R_PARAM_DOUBLE}, {kSampleAY, "Sample A Y", F0R_PARAM_DOUBLE},
-      {kSampleBX, "Sample B X", F0R_PARAM_DOUBLE}, {kSampleBY, "Sample B Y", F0R_PARAM_DOUBLE},
-      {kPhase, "Phase", F0R_PARAM_DOUBLE},         {kColorLoop, "Color Loop", F0R_PARAM_STRING},
+      {kProperty, "Property", F0R_PARAM_STRING},
+      {kSmoothness, "Smoothness", F0R_PARAM_DOUBLE},
+      {kSampleAX, "Sample A X", F0R_PARAM_DOUBLE},
+      {kSampleAY, "Sample A Y", F0R_PARAM_DOUBLE},
+      {kSampleBX, "Sample B X", F0R_PARAM_DOUBLE},
+      {kSampleBY, "Sample B Y", F0R_PARAM_DOUBLE},
+      {kPhase, "Phase", F0R_PARAM_DOUBLE},
+      {kColorLoop, "Color Loop", F0R_PARAM_STRING},
       {kQuality, "Quality", F0R_PARAM_STRING},
+      {kPhaseDegrees, "Phase Degrees", F0R_PARAM_DOUBLE},
   };
   for (const Row& row : rows) {
     f0r_param_info_t info{nullptr, -1, nullptr};
@@ -321,6 +338,7 @@ TEST_F(Frei0rTest, DefaultsAreTheEffectsDefaults) {
   EXPECT_EQ(instance.Double(kPhase), 0.5);
   EXPECT_EQ(instance.Text(kColorLoop), Entry(loop.choices, static_cast<int>(loop.default_value)));
   EXPECT_EQ(instance.Text(kQuality), "high");
+  EXPECT_EQ(instance.Double(kPhaseDegrees), 0.0);
 }
 
 TEST_F(Frei0rTest, TextsNameEntriesAndBadOnesFallBackToTheDefault) {
@@ -386,6 +404,13 @@ TEST_F(Frei0rTest, NumbersOutsideTheirRangeGiveTheDefault) {
       {"phase in degrees, as before", kPhase, 90.0, 0.5},
       {"phase minus infinity", kPhase, -kInf, 0.5},
       {"phase not a number", kPhase, kNaN, 0.5},
+      {"degrees a quarter turn back", kPhaseDegrees, -90.0, -90.0},
+      {"degrees at the top", kPhaseDegrees, 32400.0, 32400.0},
+      {"degrees at the bottom", kPhaseDegrees, -32400.0, -32400.0},
+      {"degrees above the top", kPhaseDegrees, 32400.5, 0.0},
+      {"degrees below the bottom", kPhaseDegrees, -40000.0, 0.0},
+      {"degrees minus infinity", kPhaseDegrees, -kInf, 0.0},
+      {"degrees not a number", kPhaseDegrees, kNaN, 0.0},
       {"point left of the frame", kSampleAX, -0.5, -0.5},
       {"point below the frame", kSampleBY, 1.5, 1.5},
       {"point far out, still a Fixed", kSampleBX, 511.0, 511.0},

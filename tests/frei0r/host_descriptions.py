@@ -3,9 +3,12 @@
 """The descriptions that Kdenlive and Shotcut need to list vadozadi.so fit the filter.
 
 Kdenlive's effect XML: its parameter names, defaults, list entries and the ends of its ranges
-are what vadozadi.so takes, and an MLT project with values set as Kdenlive stores them renders
-through melt to vadozadi-render's picture. Shotcut's panel (ui.qml): it names every parameter
-of the filter, with the filter's list entries and the same scales as Kdenlive's.
+are what vadozadi.so takes; Kdenlive 22.12 shows a stored value times its factor and takes no
+offset, so no parameter has one, each default shows as the effect's, and the phase is Phase
+Degrees (Phase stays at its default). An MLT project with values set as Kdenlive stores them
+renders through melt to vadozadi-render's picture. Shotcut's panel (ui.qml): it names every
+parameter of the filter but Phase Degrees (its own code takes Phase's offset), with the
+filter's list entries and the same scales as Kdenlive's.
 
 Usage: host_descriptions.py FREI0R_DIR EFFECT_XML SHOTCUT_DIR VADOZADI_RENDER PHOTO WORK_DIR
 """
@@ -27,6 +30,19 @@ def check(ok, what):
         failures.append(what)
 
 
+class PluginInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("author", ctypes.c_char_p),
+                ("plugin_type", ctypes.c_int), ("color_model", ctypes.c_int),
+                ("frei0r_version", ctypes.c_int), ("major_version", ctypes.c_int),
+                ("minor_version", ctypes.c_int), ("num_params", ctypes.c_int),
+                ("explanation", ctypes.c_char_p)]
+
+
+# What Kdenlive shows by default for each number: the effect's defaults in its own units.
+EFFECT_DEFAULTS = {"Smoothness": 4, "Sample A X": 25, "Sample A Y": 25, "Sample B X": 75,
+                   "Sample B Y": 75, "Phase Degrees": 0}
+
+
 class ParamInfo(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_int), ("explanation", ctypes.c_char_p)]
 
@@ -42,9 +58,12 @@ class Filter:
         self.lib.f0r_get_param_info.argtypes = [ctypes.POINTER(ParamInfo), ctypes.c_int]
         for name in ("f0r_get_param_value", "f0r_set_param_value"):
             getattr(self.lib, name).argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+        self.lib.f0r_get_plugin_info.argtypes = [ctypes.POINTER(PluginInfo)]
         self.lib.f0r_init()
+        plugin = PluginInfo()
+        self.lib.f0r_get_plugin_info(ctypes.byref(plugin))
         self.params = []
-        for index in range(9):
+        for index in range(plugin.num_params):
             info = ParamInfo()
             self.lib.f0r_get_param_info(ctypes.byref(info), index)
             self.params.append((info.name.decode(), info.type))
@@ -69,12 +88,19 @@ def check_shotcut(filt, shotcut_dir, kdenlive_params):
     rows = [json.loads(line.strip().rstrip(",")) for line in ui.splitlines()
             if re.match(r'\s*\{"name": ', line)]
     names = {row["name"] for row in rows}
-    check(names == {name for name, _ in filt.params},
-          f"Shotcut's panel sets every parameter of the filter: {sorted(names)}")
+    check(names == {name for name, _ in filt.params} - {"Phase Degrees"},
+          f"Shotcut's panel sets every parameter of the filter but Phase Degrees: {sorted(names)}")
     kdenlive = {p.get("name"): p for p in kdenlive_params}
     for row in rows:
+        if row["name"] == "Phase":
+            # The panel's own offset: 0..1 is -360..+360 degrees, the default no shift.
+            check(row["scale"] == 720 and row["offset"] == -360 and row["min"] == -360 and
+                  row["max"] == 360 and row["value"] == 0,
+                  "Shotcut's Phase: the filter's 0..1 for -360..+360 degrees, default 0")
+            continue
         param = kdenlive.get(row["name"])
         if param is None:
+            check(False, f"Shotcut's {row['name']} is not in Kdenlive's description")
             continue
         if "entries" in row:
             check(row["entries"] == param.get("paramlist").split(";") and
@@ -100,10 +126,14 @@ def main():
 
     params = effect.findall("parameter")
     names = [p.get("name") for p in params]
-    check(names == [name for name, _ in filt.params],
-          f"the parameters are the filter's, in its order: {names}")
-    for index, param in enumerate(params):
+    filter_names = [name for name, _ in filt.params]
+    check(names == [name if name != "Phase" else "Phase Degrees" for name in filter_names[:-1]],
+          f"the parameters are the filter's, in its order, Phase as Phase Degrees: {names}")
+    check(not any(p.get("offset") for p in params),
+          "no parameter has an offset, which Kdenlive 22.12 does not apply")
+    for param in params:
         name = param.get("name")
+        index = filter_names.index(name)
         instance = filt.lib.f0r_construct(64, 48)
         if param.get("type") == "list":
             default = filt.value(instance, index)
@@ -115,13 +145,16 @@ def main():
             default = filt.value(instance, index)
             check(float(param.get("default")) == default, f"{name}: default {param.get('default')}")
             factor = float(param.get("factor", "1"))
-            offset = float(param.get("offset", "0"))
-            # Kdenlive shows value x factor + offset, so its ends are these values.
-            ends = [(float(param.get(end)) - offset) / factor for end in ("min", "max")]
+            check(float(param.get("default")) * factor == EFFECT_DEFAULTS[name],
+                  f"{name}: Kdenlive shows the effect's default {EFFECT_DEFAULTS[name]}")
+            # Kdenlive shows value x factor, so its ends are these values.
+            ends = [float(param.get(end)) / factor for end in ("min", "max")]
             for end in ends:
                 check(filt.value(instance, index, end) == end, f"{name}: the end {end} is taken")
-            if name in ("Smoothness", "Phase"):
+            if name == "Smoothness":
                 check(ends == [0.0, 1.0], f"{name}: Kdenlive's range is the filter's 0..1")
+            if name == "Phase Degrees":
+                check(ends[0] < 0 < ends[1], f"{name}: Kdenlive takes negative phases")
         filt.lib.f0r_destruct(instance)
 
     check_shotcut(filt, shotcut_dir, params)
@@ -131,14 +164,13 @@ def main():
                     "crop=592:400:0:0,format=rgba", "-frames:v", "1", "-y",
                     f"{work}/in.png"], check=True)
     shown = {"Property": "Hue", "Smoothness": 12, "Sample A X": 12.5, "Sample A Y": 25,
-             "Sample B X": 87.5, "Sample B Y": 75, "Phase": -90, "Color Loop": "BAB",
+             "Sample B X": 87.5, "Sample B Y": 75, "Phase Degrees": -90, "Color Loop": "BAB",
              "Quality": "low"}
     properties = ""
     for param in params:
         value = shown[param.get("name")]
         if param.get("type") != "list":
-            factor = float(param.get("factor", "1"))
-            value = repr((value - float(param.get("offset", "0"))) / factor)
+            value = repr(value / float(param.get("factor", "1")))
         properties += f'    <property name="{param.get("name")}">{value}</property>\n'
     with open(f"{work}/project.mlt", "w") as project:
         project.write(f"""<?xml version="1.0"?>

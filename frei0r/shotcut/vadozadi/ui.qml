@@ -27,6 +27,10 @@ Item {
     ]
     property bool blockUpdate: true
 
+    SystemPalette {
+        id: systemPalette
+    }
+
     width: 350
     height: 300
 
@@ -70,6 +74,9 @@ Item {
 
                     Layout.row: index
                     Layout.column: 1
+                    // Under Shotcut's Fusion style a plain ComboBox draws its text in the
+                    // disabled colour; the system palette's button text is the enabled one.
+                    palette.buttonText: systemPalette.buttonText
                     model: entry.entries
                     onActivated: if (!panel.blockUpdate) filter.set(entry.name, entry.entries[currentIndex])
                 }
