@@ -84,6 +84,12 @@ def check_shotcut(filt, shotcut_dir, kdenlive_params):
     check('mlt_service: "frei0r.vadozadi"' in meta, "Shotcut's entry names frei0r.vadozadi")
     check('qml: "ui.qml"' in meta, "Shotcut's entry names its panel ui.qml")
     ui = open(os.path.join(shotcut_dir, "ui.qml")).read()
+    # Shotcut's Fusion style draws a plain ComboBox's text in the disabled colour unless the
+    # box takes the system palette's button text.
+    boxes = len(re.findall(r"\bComboBox\s*\{", ui))
+    fixed = len(re.findall(r"palette\.buttonText:\s*systemPalette\.buttonText", ui))
+    check(boxes > 0 and fixed == boxes and "SystemPalette" in ui,
+          f"Shotcut's {boxes} drop-downs take the system palette's enabled text colour")
     # The panel's two tables are JavaScript literals in JSON's syntax: one object a line.
     rows = [json.loads(line.strip().rstrip(",")) for line in ui.splitlines()
             if re.match(r'\s*\{"name": ', line)]
