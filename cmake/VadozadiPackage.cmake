@@ -55,4 +55,5 @@ add_custom_target(vadozadi_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/c
 install(FILES ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/vadozadi)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/vadozadi RENAME copyright)
 
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/VadozadiPackageStage.cmake)
 include(CPack)
