@@ -139,10 +139,13 @@ while read -r path; do
     left+=("$path")
   fi
 done <"$work/paths"
-# Anything else with the package's name that its scripts or programs may have made.
+# Anything else with the package's name that its scripts or programs may have made; not
+# man-db's cache of formatted pages (/var/cache/man), which `man` above filled and man-db's
+# own daily run of mandb clears.
 while read -r path; do
   left+=("$path")
-done < <(cd "$root" && find . -xdev -iname '*vadozadi*' -not -path "./root/*" | sed 's|^\.||')
+done < <(cd "$root" && find . -xdev -iname '*vadozadi*' -not -path "./root/*" \
+  -not -path "./var/cache/man/*" | sed 's|^\.||')
 if ((${#left[@]} > 0)); then
   fail "apt-get purge left $(printf '%s ' "${left[@]}")"
 fi
