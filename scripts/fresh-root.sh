@@ -3,6 +3,7 @@
 # scripts/package-deb-check.sh): makes one with mmdebstrap from this machine's apt sources,
 # mounts what programs inside need, runs commands in it with a clean environment, and removes
 # it with its mounts. Needs root. VADOZADI_FRESH_MIRROR replaces the apt sources.
+# shellcheck shell=bash
 
 # fresh_root_make ROOT [PACKAGE,...]: a Debian 12 root of the apt variant plus the packages
 # named, with this machine's apt sources and the settings it needs to reach them (a proxy, an
