@@ -12,6 +12,7 @@
 #include "refhost/host.h"
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
+#include "tools/frame_range.h"
 #include "tools/param_values.h"
 #include "tools/text.h"
 
@@ -33,6 +34,9 @@ struct Options {
   std::int32_t verbosity = 1;         // 0 quiet, 1 normal, 2 verbose
   std::int32_t frames = 0;            // 0: every frame of a clip, one of a still
   std::optional<std::int32_t> start;  // a sequence's first frame number
+  std::optional<FrameRange> range;    // the job's frames to render, by number
+  std::optional<Chunk> chunk;         // or the K-th of N chunks of them
+  bool print_plan = false;            // print the plan as JSON instead of rendering
   std::optional<Ratio> fps;           // frame rate of stills and sequences
   std::string codec;                  // video output codec
   std::optional<int> crf;             // video output constant quality

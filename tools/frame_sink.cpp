@@ -53,7 +53,7 @@ class VideoSink final : public FrameSink {
     VideoOutputOptions video = options_.video;
     video.rate = plan.rate;
     video.pixel_aspect = plan.pixel_aspect;
-    video.frames = plan.frames;
+    video.frames = plan.run.size();
     video.encoders = plan.encoders;
     video.audio = options_.audio;
     writer_ = std::make_unique<VideoWriter>(options_.output, plan.render_size.width,

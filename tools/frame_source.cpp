@@ -113,6 +113,10 @@ class SequenceSource : public FrameSource {
     reading_.progress = nullptr;  // the run's progress counts frames after the first
   }
 
+  void Seek(std::int64_t frame) override {
+    next_ = info_.first_number + frame;
+    if (frame > 0) first_ = nullptr;  // read the frame's own file on its thread
+  }
   PendingFrame Next() override {
     const std::int32_t number = static_cast<std::int32_t>(next_++);
     if (first_) return PendingFrame::Ready(std::move(first_));
@@ -158,6 +162,10 @@ class VideoSource : public FrameSource {
     ++read_;
     return PendingFrame::Later(
         [reader = &reader_, decoded = std::move(decoded)] { return reader->Convert(*decoded); });
+  }
+  void Seek(std::int64_t frame) override {
+    reader_.Seek(frame);
+    read_ = frame;
   }
   VideoReader* video() override { return &reader_; }
 

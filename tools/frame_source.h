@@ -34,6 +34,9 @@ class FrameSource {
   // The next frame; a still gives the same image every time. The work that must follow the
   // frames' order (demultiplexing, decoding) is done here, the rest when the frame is made.
   virtual PendingFrame Next() = 0;
+  // Makes `frame` (from 0) the one Next gives, before any frame is taken: a run of a range of
+  // the frames. A still is the same frame everywhere.
+  virtual void Seek(std::int64_t frame) { (void)frame; }
   // The video being read, for its audio; null for stills and sequences.
   virtual VideoReader* video() { return nullptr; }
   // A still's or a sequence's first file's metadata, for outputs that carry it.

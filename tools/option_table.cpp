@@ -176,12 +176,28 @@ std::vector<OptionRow> MakeTable() {
        .apply = RatioValue(&Options::pixel_aspect_ratio)},
       {.names = {"--frames"},
        .value = "N",
-       .help = "render N frames (a still: N times, the time advancing)",
-       .apply = Count(&Options::frames, 1000000)},
+       .help = "N frames (a still: N times); a sequence's first number (default: lowest)",
+       .apply = Count(&Options::frames, 1000000),
+       .manual = "render N frames (a still: N times, the time advancing)"},
       {.names = {"--start"},
        .value = "N",
-       .help = "a sequence's first frame number (default: the lowest found)",
-       .apply = SetStart},
+       .apply = SetStart,
+       .shares_line = true,
+       .manual = "a sequence's first frame number (default: the lowest found)"},
+      {.names = {"--range"},
+       .value = "A-B",
+       .help = "only frames A..B of the job (its numbers), or the K-th of N parts",
+       .apply = [](Options& o, const std::string& v,
+                   const std::string& name) { o.range = ParseFrameRange(v, name); },
+       .manual = "render only the job's frames A to B, in its own frame numbers (a sequence's "
+                 "on disk, else from 0), each as the whole job renders it; a video OUT of a "
+                 "range has no audio"},
+      {.names = {"--chunk"},
+       .value = "K/N",
+       .apply = [](Options& o, const std::string& v,
+                   const std::string& name) { o.chunk = ParseChunk(v, name); },
+       .shares_line = true,
+       .manual = "render the K-th (from 0) of N near-equal ranges of the job"},
       {.names = {"--fps"},
        .value = "N[/D]",
        .help = "frame rate of stills and sequences (default 30; videos: their own)",
@@ -271,6 +287,11 @@ std::vector<OptionRow> MakeTable() {
        .apply = On(&Options::version),
        .shares_line = true,
        .manual = "print the program's version and exit"},
+      {.names = {"--print-plan"},
+       .apply = On(&Options::print_plan),
+       .shares_line = true,
+       .manual = "print the job as JSON (its frame numbers, the range to render, the media "
+                 "kinds, rate, pixel aspect and size) and exit"},
       {.names = {"-v", "--verbose"},
        .help = "more or fewer messages; progress even off a terminal",
        .apply = Verbosity(2),
@@ -430,6 +451,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
   }
   options.input = positional[0];
   if (options.open_browser && !options.preview) throw UsageError("--open goes with --preview");
+  if (options.range && options.chunk) {
+    throw UsageError("--range and --chunk each choose the frames to render: give one");
+  }
   if (options.output.empty() && !options.preview) {
     throw UsageError("no output image given: add -o OUT");
   }

@@ -62,8 +62,10 @@ void Commit(RenderLoop& loop, FrameResult done, LoopTimes& times) {
 void RenderFrames(RenderLoop& loop) {
   const RunPlan& plan = loop.plan;
   LoopTimes times;
-  FramePrefetch reader(loop.input, loop.moving_flow, plan.frames, 2);
-  for (std::int64_t frame = 0; frame < plan.frames; ++frame) {
+  loop.input.Seek(plan.run.first);
+  if (loop.moving_flow != nullptr) loop.moving_flow->Seek(plan.run.first);
+  FramePrefetch reader(loop.input, loop.moving_flow, plan.run.size(), 2);
+  for (std::int64_t frame = plan.run.first; frame <= plan.run.last; ++frame) {
     if (loop.queue.full()) Commit(loop, loop.queue.TakeOldest(), times);
     const Stopwatch reading;
     SourceFrames next = reader.Take();

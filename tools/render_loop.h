@@ -29,8 +29,9 @@ struct RenderLoop {
   std::vector<Stage> stages;   // the run's stages before the loop, for the reports
 };
 
-// Renders every frame of the plan, then finishes the sink. Throws RunError naming the frame
-// whose render failed (after its report, if asked for); nothing after it is committed.
+// Renders the plan's frames (the sources moved to the first), then finishes the sink. Throws
+// RunError naming the frame whose render failed (after its report, if asked for); nothing after it
+// is committed.
 void RenderFrames(RenderLoop& loop);
 
 }  // namespace vadozadi::tools

@@ -34,7 +34,9 @@ MediaKinds KindsOf(const RunRequest& request) {
 void CheckRequest(const RunRequest& request) {
   const MediaKinds kinds = KindsOf(request);
   const bool still_flow = !kinds.flow || *kinds.flow == MediaKind::kStill;
-  if (kinds.output == MediaKind::kStill && request.frames > 1) {
+  // A range or chunk of one frame into a still is a look at one frame of the job.
+  const bool part = request.range || request.chunk;
+  if (kinds.output == MediaKind::kStill && request.frames > 1 && !part) {
     throw UsageError("--frames " + std::to_string(request.frames) +
                      " needs a frame-number pattern in OUT, such as out.%04d.png, or a video");
   }
@@ -102,11 +104,6 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
     throw RunError("flow '" + request.flow + "' has " + std::to_string(flow->frames) +
                    " frames, fewer than the " + std::to_string(plan.frames) + " to render");
   }
-  if (plan.kinds.output == MediaKind::kStill && plan.frames > 1) {
-    throw UsageError("the " + std::to_string(plan.frames) + " frames of '" + request.input +
-                     "' need a frame-number pattern in OUT '" + request.output +
-                     "', such as out.%04d.png, or a video");
-  }
   plan.rate = request.fps.value_or(kDefaultRate);
   if (input.rate) {
     plan.rate = *input.rate;
@@ -128,10 +125,18 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   plan.downsample_x = request.downsample_x;
   plan.downsample_y = request.downsample_y;
   plan.first_number = input.kind == MediaKind::kSequence ? input.first_number : 0;
-  plan.in_flight =
-      request.frames_in_flight > 0
-          ? static_cast<std::int32_t>(std::min<std::int64_t>(request.frames_in_flight, plan.frames))
-          : DefaultFramesInFlight(plan.FrameBytes(), plan.frames, machine.memory);
+  plan.run = FramesToRender({plan.first_number, plan.first_number + plan.frames - 1}, request.range,
+                            request.chunk);
+  if (plan.kinds.output == MediaKind::kStill && plan.run.size() > 1) {
+    throw UsageError("the " + std::to_string(plan.run.size()) + " frames" +
+                     (plan.WholeJob() ? " of '" + request.input + "'" : " to render") +
+                     " need a frame-number pattern in OUT '" + request.output +
+                     "', such as out.%04d.png, or a video");
+  }
+  plan.in_flight = request.frames_in_flight > 0
+                       ? static_cast<std::int32_t>(
+                             std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
+                       : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory);
   if (plan.kinds.output == MediaKind::kVideo) {
     plan.encoders = DefaultEncoders(
         plan.in_flight,
@@ -139,6 +144,20 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
         machine.memory);
   }
   return plan;
+}
+
+std::string PlanJson(const RunPlan& plan) {
+  const std::int64_t first = plan.first_number;
+  std::string json = "{\"first\": " + std::to_string(first) +
+                     ", \"last\": " + std::to_string(first + plan.frames - 1) +
+                     ", \"run_first\": " + std::to_string(first + plan.run.first) +
+                     ", \"run_last\": " + std::to_string(first + plan.run.last) +
+                     ", \"input\": \"" + MediaKindName(plan.kinds.input) + "\", \"output\": \"" +
+                     MediaKindName(plan.kinds.output) + "\", \"rate\": \"" + RateText(plan.rate) +
+                     "\", \"pixel_aspect\": \"" + RateText(plan.pixel_aspect) +
+                     "\", \"width\": " + std::to_string(plan.render_size.width) +
+                     ", \"height\": " + std::to_string(plan.render_size.height) + "}\n";
+  return json;
 }
 
 }  // namespace vadozadi::tools

@@ -9,6 +9,7 @@
 
 #include "refhost/downsample.h"
 #include "refhost/image.h"
+#include "tools/frame_range.h"
 #include "tools/frame_source.h"
 #include "tools/media_kind.h"
 
@@ -23,6 +24,8 @@ struct RunRequest {
   Ratio downsample_x{1, 1}, downsample_y{1, 1};
   std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
   bool video_options = false;         // --codec or --crf given
+  std::optional<FrameRange> range;    // --range, in the job's frame numbers
+  std::optional<Chunk> chunk;         // --chunk
 };
 
 // What the machine offers the run.
@@ -56,7 +59,10 @@ struct FrameTime {
 
 struct RunPlan {
   MediaKinds kinds;
-  std::int64_t frames = 1;
+  std::int64_t frames = 1;  // the job's: times, ramps and numbers are the job's
+  // The frames this run renders, indices from 0 into the job's: all of them, or a --range or
+  // --chunk of them, each rendered as the whole job renders it.
+  FrameRange run{0, 0};
   Ratio rate{30, 1};         // frames per second
   Ratio pixel_aspect{1, 1};  // handed to the effect and written into a video
   double last_time = 0;      // seconds from the first frame to the last: a ramp's length
@@ -71,6 +77,7 @@ struct RunPlan {
   bool still_flow = false;     // the flow layer is one image for every frame
 
   FrameTime TimeOf(std::int64_t frame) const;
+  bool WholeJob() const { return run.first == 0 && run.last == frames - 1; }
   // Bytes one frame in flight holds: the input and its preview copy, the output, the map.
   std::uint64_t FrameBytes() const;
 };
@@ -88,5 +95,10 @@ std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frame
 // longer than the host's time range).
 RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const SourceInfo* flow,
                 const Machine& machine);
+
+// The plan as --print-plan prints it, for a farm that splits the job: the job's frame numbers
+// ("first", "last"), the frames this run would render ("run_first", "run_last"), the media
+// kinds, the rate and the size, as one JSON object on a line.
+std::string PlanJson(const RunPlan& plan);
 
 }  // namespace vadozadi::tools

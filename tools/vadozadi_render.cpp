@@ -54,6 +54,8 @@ RunRequest RequestOf(const Options& o) {
   r.downsample_y = o.downsample_y;
   r.frames_in_flight = o.frames_in_flight;
   r.video_options = !o.codec.empty() || o.crf.has_value();
+  r.range = o.range;
+  r.chunk = o.chunk;
   return r;
 }
 
@@ -131,14 +133,16 @@ Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& pr
   return sources;
 }
 
-SinkOptions SinkOptionsOf(const Options& o, Sources& sources, RunProgress& progress) {
+SinkOptions SinkOptionsOf(const Options& o, const RunPlan& plan, Sources& sources,
+                          RunProgress& progress) {
   SinkOptions sink;
   sink.output = o.output;
   sink.writing.metadata = &sources.input->metadata();
   sink.writing.compression = o.compression;
   sink.writing.progress = [&progress](float done) { progress.File("writing", done); };
   sink.video = VideoOptionsOf(o);
-  sink.audio = o.no_audio ? nullptr : sources.input->video();
+  // The audio belongs to the whole clip: a range's video has none (a farm's assembly adds it).
+  sink.audio = o.no_audio || !plan.WholeJob() ? nullptr : sources.input->video();
   return sink;
 }
 
@@ -218,17 +222,27 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const RunPlan plan =
       PlanRun(request, sources.input->info(), flow_info, Machine{AvailableMemory()});
   stages.push_back({"open_input", opening.Milliseconds()});
+  if (o.print_plan) {
+    // The parameters checked on a host as the run would set them, so a usage error shows now.
+    RunPlan one = plan;
+    one.in_flight = 1;
+    MakeHosts(module, host_options, one, o.params, nullptr);
+    std::cout << PlanJson(plan);
+    return 0;
+  }
 
   // The frames in flight share one pool of iteration threads: the machine's cores once.
   host_options.pool = std::make_shared<refhost::IterationPool>(o.threads);
-  progress.Frames(plan.frames);
+  progress.Frames(plan.run.size());
   host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
     progress.Report(call);
   };
   const std::shared_ptr<const refhost::OwnedImage> flow_image =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
-  const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames);
-  const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, SinkOptionsOf(o, sources, progress));
+  const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth,
+                                 plan.run.last + 1);
+  const std::unique_ptr<FrameSink> sink =
+      MakeFrameSink(plan, SinkOptionsOf(o, plan, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
   RenderQueue queue(MakeHosts(module, host_options, plan, o.params, flow_image),
                     side_outputs.NeedObservations());
@@ -245,8 +259,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
                   std::move(stages)};
   RenderFrames(loop);
   if (o.verbosity >= 2 && plan.kinds.output == MediaKind::kVideo) {
-    SayOnStderr(std::string(kProgram) + ": wrote " + std::to_string(plan.frames) + " frames to " +
-                o.output);
+    SayOnStderr(std::string(kProgram) + ": wrote " + std::to_string(plan.run.size()) +
+                " frames to " + o.output);
   }
   return 0;
 }

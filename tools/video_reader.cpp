@@ -59,6 +59,10 @@ struct VideoReader::Impl {
   std::optional<Depth> depth;
   bool draining = false;
   std::int64_t frames_read = 0;
+  // Every frame's presentation time in the stream's time base, in presentation order; empty
+  // when a packet has none (frames are then found by decoding from the start).
+  std::vector<std::int64_t> frame_times;
+  std::shared_ptr<DecodedFrame> ahead;  // the frame a seek decoded, given by the next Decode
   std::mutex audio_mutex;  // frames may be read on another thread than the audio is taken on
   std::vector<Packet> audio;
   mutable std::mutex scalers_mutex;
@@ -76,6 +80,19 @@ struct VideoReader::Impl {
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
+  }
+
+  // The next frame out of the decoder, reading packets as it needs; null after the last.
+  std::shared_ptr<DecodedFrame> DecodeNext();
+  // Moves the demuxer to the key frame at or before `time` and empties the decoder; false
+  // when the demuxer cannot seek there.
+  bool SeekBefore(std::int64_t time) {
+    if (av_seek_frame(format, video_index, time, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(decoder);
+    draining = false;
+    std::lock_guard<std::mutex> lock(audio_mutex);
+    audio.clear();  // what was read before the seek is not the audio after it
+    return true;
   }
 
   [[noreturn]] void Fail(const std::string& what, int code) const {
@@ -163,8 +180,11 @@ struct VideoReader::Impl {
 
 namespace {
 
-// Frames of the stream, by counting its packets in a pass of its own.
-std::int64_t CountFrames(const std::string& path, int video_index) {
+// Frames of the stream, by counting its packets in a pass of its own; their presentation times,
+// sorted, into `times` (left empty when a packet has none).
+std::int64_t CountFrames(const std::string& path, int video_index,
+                         std::vector<std::int64_t>& times) {
+  bool timed = true;
   AVFormatContext* format = nullptr;
   int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
   if (r < 0) throw RunError("cannot read video '" + path + "': " + AvError(r));
@@ -177,6 +197,8 @@ std::int64_t CountFrames(const std::string& path, int video_index) {
     while ((r = av_read_frame(format, packet)) >= 0) {
       if (packet->stream_index == video_index && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
         ++frames;
+        timed = timed && packet->pts != AV_NOPTS_VALUE;
+        if (timed) times.push_back(packet->pts);
       }
       av_packet_unref(packet);
     }
@@ -184,6 +206,11 @@ std::int64_t CountFrames(const std::string& path, int video_index) {
   av_packet_free(&packet);
   avformat_close_input(&format);
   if (r != AVERROR_EOF) throw RunError("cannot read video '" + path + "': " + AvError(r));
+  if (timed) {
+    std::sort(times.begin(), times.end());
+  } else {
+    times.clear();
+  }
   return frames;
 }
 
@@ -228,7 +255,7 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth)
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(v.decoder->pix_fmt);
   info.depth = pixels != nullptr && pixels->comp[0].depth > 8 ? Depth::k16 : Depth::k8;
   info.has_audio = v.audio_index >= 0;
-  info.frames = CountFrames(path, v.video_index);
+  info.frames = CountFrames(path, v.video_index, v.frame_times);
   if (info.frames == 0) throw RunError("video '" + path + "' has no frames");
 }
 
@@ -238,6 +265,17 @@ const VideoInfo& VideoReader::info() const { return impl_->info; }
 
 std::shared_ptr<const DecodedFrame> VideoReader::Decode() {
   Impl& v = *impl_;
+  if (v.ahead) {
+    v.ahead->index = v.frames_read++;
+    return std::exchange(v.ahead, nullptr);
+  }
+  std::shared_ptr<DecodedFrame> decoded = v.DecodeNext();
+  if (decoded) decoded->index = v.frames_read++;
+  return decoded;
+}
+
+std::shared_ptr<DecodedFrame> VideoReader::Impl::DecodeNext() {
+  Impl& v = *this;
   for (;;) {
     const int r = avcodec_receive_frame(v.decoder, v.frame);
     if (r == 0) {
@@ -245,7 +283,6 @@ std::shared_ptr<const DecodedFrame> VideoReader::Decode() {
       decoded->frame.reset(av_frame_alloc());
       if (!decoded->frame) throw std::bad_alloc();
       av_frame_move_ref(decoded->frame.get(), v.frame);
-      decoded->index = v.frames_read++;
       return decoded;
     }
     if (r == AVERROR_EOF) return nullptr;
@@ -267,6 +304,46 @@ OwnedImage VideoReader::Convert(const DecodedFrame& decoded) const {
   v.ReturnScaler(std::move(scaler));
   if (v.depth && *v.depth != image.depth()) image = refhost::ConvertDepth(image, *v.depth);
   return image;
+}
+
+void VideoReader::Seek(std::int64_t frame) {
+  Impl& v = *impl_;
+  const std::string at = "frame " + std::to_string(frame) + " of video '" + v.path + "'";
+  if (frame < 0 || frame >= v.info.frames) {
+    throw RunError("cannot seek to " + at + ": it has " + std::to_string(v.info.frames) +
+                   " frames");
+  }
+  if (frame == v.frames_read && !v.ahead) return;
+  if (v.frame_times.empty()) {
+    // No times to check a seek by: decode forward from where the reader is.
+    if (frame < v.frames_read || v.ahead) {
+      throw RunError("cannot seek back to " + at + ": its frames carry no times");
+    }
+    for (; v.frames_read < frame; ++v.frames_read) {
+      if (!v.DecodeNext()) throw RunError("video '" + v.path + "' ended before " + at);
+    }
+    return;
+  }
+  // To the key frame before the frame, then decoding forward to the frame's own time (frames
+  // before it in presentation order, which the key frame's group may hold, are dropped). A
+  // demuxer whose index is too coarse lands after it: then from the first frame.
+  const std::int64_t want = v.frame_times[static_cast<std::size_t>(frame)];
+  for (const std::int64_t from : {want, v.frame_times.front()}) {
+    if (!v.SeekBefore(from)) continue;
+    for (;;) {
+      std::shared_ptr<DecodedFrame> decoded = v.DecodeNext();
+      if (!decoded) break;
+      const std::int64_t time = decoded->frame->best_effort_timestamp;
+      if (time == AV_NOPTS_VALUE || time > want) break;
+      if (time == want) {
+        v.ahead = std::move(decoded);
+        v.frames_read = frame;
+        return;
+      }
+    }
+  }
+  throw RunError("cannot seek to " + at + ": no decoded frame has its time " +
+                 std::to_string(want));
 }
 
 const AVStream* VideoReader::audio_stream() const {

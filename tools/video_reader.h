@@ -48,6 +48,11 @@ class VideoReader {
   // The next frame in presentation order, decoded; null after the last. Frames are decoded in
   // turn on one thread.
   std::shared_ptr<const DecodedFrame> Decode();
+  // Makes `frame` (from 0, in presentation order) the next one Decode gives: the demuxer
+  // moves to the key frame before it and decodes forward to the frame of its presentation
+  // time, so the frame is the one a decode from the start gives. Throws RunError when the
+  // frame cannot be found by its time.
+  void Seek(std::int64_t frame);
   // A decoded frame's pixels as "argb" (8 bits) or "ae16" (16-bit values v * 32768 / 65535
   // rounded to nearest), at the depth asked for; safe on several threads at once.
   refhost::OwnedImage Convert(const DecodedFrame& frame) const;

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-join: joins the lossless chunks a farm rendered (vadozadi-render --range) into the
+// video one whole run writes; vadozadi-farm's assembly step runs it.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/chunk_join.h"
+#include "tools/command_line.h"
+#include "tools/errors.h"
+#include "tools/quiet_stderr.h"
+#include "tools/video_reader.h"
+
+namespace vadozadi::tools {
+namespace {
+
+constexpr const char kProgram[] = "vadozadi-join";
+constexpr const char kHelp[] = R"(usage: vadozadi-join -o OUT [options] -- CHUNK...
+       vadozadi-join --count VIDEO
+Joins video chunks (each a range of a job's frames, in order) into OUT, encoded once as a
+whole vadozadi-render run would write it.
+
+  -o OUT              the video to write (a temporary beside it, renamed when complete)
+  --codec NAME        OUT's codec (default: the container's), as vadozadi-render --codec
+  --crf N             the codec's constant quality, as vadozadi-render --crf
+  --fps N/D           the job's frame rate (default: the first chunk's)
+  --par N/D           the job's pixel aspect ratio (default: the first chunk's)
+  --audio-from IN     copy the audio of IN, the job's input, as the whole run does
+  --no-audio          no audio (the default without --audio-from)
+  --count VIDEO       print the frames of VIDEO and exit
+Exit status: 0 done, 1 file failure, 2 usage error.
+)";
+
+int Run(const std::vector<std::string>& args) {
+  JoinRequest request;
+  std::optional<Ratio> fps, par;
+  bool no_audio = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kHelp;
+      return 0;
+    } else if (arg == "--count") {
+      std::cout << VideoReader(value(), std::nullopt).info().frames << "\n";
+      return 0;
+    } else if (arg == "-o") {
+      request.output = value();
+    } else if (arg == "--codec") {
+      request.video.codec = value();
+    } else if (arg == "--crf") {
+      std::int64_t crf = 0;
+      const std::string text = value();
+      if (!ParseInt(text, crf) || crf < 0 || crf > 1000) {
+        throw UsageError("--crf wants a whole number from 0, not '" + text + "'");
+      }
+      request.video.crf = static_cast<int>(crf);
+    } else if (arg == "--fps") {
+      fps = ParseRatio(value(), "--fps");
+    } else if (arg == "--par") {
+      par = ParseRatio(value(), "--par");
+    } else if (arg == "--audio-from") {
+      request.audio_from = value();
+    } else if (arg == "--no-audio") {
+      no_audio = true;
+    } else if (arg == "--") {
+      request.chunks.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else {
+      throw UsageError("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  if (request.output.empty()) throw UsageError("no output given: add -o OUT");
+  if (request.chunks.empty()) throw UsageError("no chunks given: add -- CHUNK...");
+  if (no_audio) request.audio_from.clear();
+  CheckVideoOutput(request.output, request.video);
+  {
+    const VideoReader first(request.chunks.front(), std::nullopt);
+    request.video.rate = fps.value_or(first.info().rate);
+    request.video.pixel_aspect = par.value_or(first.info().pixel_aspect);
+  }
+  const std::int64_t frames = JoinChunks(request);
+  std::cerr << kProgram << ": wrote " << frames << " frames of " << request.chunks.size()
+            << " chunks to " << request.output << "\n";
+  return 0;
+}
+
+}  // namespace
+}  // namespace vadozadi::tools
+
+int main(int argc, char** argv) {
+  using namespace vadozadi::tools;
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    SayOnStderr(std::string(kProgram) + ": " + e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    SayOnStderr(std::string(kProgram) + ": " + e.what());
+    return 1;
+  }
+}
