@@ -46,8 +46,8 @@ endfunction()
 # vadozadi_uses(target WHAT...): the target is built after, and told where to find, what it
 # runs or loads: `module` (VADOZADI_MODULE_PATH, the Vadozadi module), `property_list`
 # (VADOZADI_PROPERTY_LIST_PATH, where the platform keeps it beside the module), `render`
-# (VADOZADI_RENDER_PATH, vadozadi-render), `fake_module` (VADOZADI_FAKE_MODULE_PATH) and
-# `source` (VADOZADI_SOURCE_DIR).
+# (VADOZADI_RENDER_PATH, vadozadi-render), `join` (VADOZADI_JOIN_PATH, vadozadi-join),
+# `fake_module` (VADOZADI_FAKE_MODULE_PATH) and `source` (VADOZADI_SOURCE_DIR).
 function(vadozadi_uses target)
   foreach(what ${ARGN})
     if(what STREQUAL "module")
@@ -63,6 +63,10 @@ function(vadozadi_uses target)
       target_compile_definitions(${target} PRIVATE
                                  VADOZADI_RENDER_PATH="$<TARGET_FILE:vadozadi-render>")
       add_dependencies(${target} vadozadi-render Vadozadi)
+    elseif(what STREQUAL "join")
+      target_compile_definitions(${target} PRIVATE
+                                 VADOZADI_JOIN_PATH="$<TARGET_FILE:vadozadi-join>")
+      add_dependencies(${target} vadozadi-join)
     elseif(what STREQUAL "fake_module")
       target_compile_definitions(${target} PRIVATE
                                  VADOZADI_FAKE_MODULE_PATH="$<TARGET_FILE:vadozadi_fake_module>")

@@ -521,7 +521,8 @@ def cmd_submit(args):
         "render_options": chunk_options,
         "encoding_options": encoding,
         "frames": [first, last],
-        "rate": job.get("rate"),
+        "rate": job["rate"],
+        "pixel_aspect": job["pixel_aspect"],
         "ranges": ranges,
         "slurm": slurm,
         "directory": directory,
@@ -702,7 +703,8 @@ def cmd_assemble(args):
     output = manifest["output"]
     if manifest["output_kind"] == "video":
         chunks = [chunk_output(manifest, i) for i in range(len(manifest["ranges"]))]
-        command = [tool("vadozadi-join"), "-o", output] + manifest["encoding_options"]
+        command = [tool("vadozadi-join"), "-o", output, "--fps", manifest["rate"], "--par",
+                   manifest["pixel_aspect"]] + encoding_for_join(manifest["encoding_options"])
         if "--no-audio" not in manifest["encoding_options"]:
             command += ["--audio-from", manifest["input"]["path"]]
         done = subprocess.run(command + ["--"] + chunks, check=False)
@@ -723,6 +725,14 @@ def cmd_assemble(args):
     if clean:
         remove_job_dir(manifest["directory"])
     return 0
+
+
+def encoding_for_join(options):
+    """vadozadi-render's --codec X / --codec=X as vadozadi-join takes them."""
+    out = []
+    for arg in options:
+        out += arg.split("=", 1) if arg.startswith("--") and "=" in arg else [arg]
+    return out
 
 
 def put_in_place(source, target):
