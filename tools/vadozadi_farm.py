@@ -7,6 +7,7 @@
        vadozadi-farm status DIR
        vadozadi-farm assemble DIR [--clean]
        vadozadi-farm resubmit DIR
+       vadozadi-farm wait DIR [--timeout SECONDS]
 
 Renders IN to OUT (a video or an image sequence such as out.%04d.png) on a Slurm cluster: the
 job's frames split into ranges, one task of a job array for each (vadozadi-render --range), and
@@ -31,6 +32,8 @@ assemble   checks every chunk (its record, frame count and digest against the ma
            pixel aspect; a sequence with every frame put in place. --clean then removes DIR.
 resubmit   submits again only the chunks that are missing, failed or stale, and a new assembly
            job after them.
+wait       waits until the scheduler holds no job of DIR (default: at most 3600 s), prints the
+           status and exits 0 when OUT is assembled, else 1.
 
 What the nodes share: IN (and --flow), the job directory and OUT's directory, and this tool with
 vadozadi-render and vadozadi-join beside it at the same version; a task whose tool version or
@@ -49,6 +52,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 PROGRAM = "vadozadi-farm"
 MANIFEST = "manifest.json"
@@ -351,14 +355,24 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+def squeue(ids, fields):
+    """squeue's lines for these jobs (each array task on its own), or None when it fails. A
+    job the controller has forgotten, long finished, is no error: it is not queued."""
+    done = run(["squeue", "-h", "-r", "-j", ",".join(ids), "-o", fields], "squeue")
+    if done.returncode != 0 and "Invalid job id" in done.stderr:
+        done.stdout = ""
+        return done
+    return done if done.returncode == 0 else None
+
+
 def queued_tasks(manifest):
     """Chunk index -> (state, node) for the tasks the scheduler still holds; None when it
     cannot be asked."""
     ids = [s["array"] for s in manifest.get("submits", [])]
     if not ids:
         return {}
-    done = run(["squeue", "-h", "-r", "-j", ",".join(ids), "-o", "%F %K %T %N"], "squeue")
-    if done.returncode != 0:
+    done = squeue(ids, "%F %K %T %N")
+    if done is None:
         return None
     tasks = {}
     for line in done.stdout.splitlines():
@@ -571,6 +585,10 @@ def cmd_task(args):
     out = chunk_output(manifest, index)
     command = [tool("vadozadi-render"), manifest["input"]["path"], "-o", out,
                "--range", f"{first}-{last}"] + manifest["render_options"]
+    # The cores Slurm gave the task, not the node's (the tool takes every core it sees).
+    cpus = os.environ.get("SLURM_CPUS_PER_TASK", "")
+    if cpus.isdigit() and option_value(command, "--threads") is None:
+        command += ["--threads", cpus]
     if manifest["output_kind"] == "video":
         command += ["--codec", "ffv1", "--no-audio"]
     print("running " + shlex.join(command), flush=True)
@@ -656,7 +674,8 @@ def cmd_status(args):
         first, last = manifest["ranges"][index]
         counts[state] = counts.get(state, 0) + 1
         detail = f"  ({problem})" if state in ("failed", "missing") and problem else ""
-        print(f"chunk {index:4d}  frames {first}-{last}  {state:8s} {node or '-':12s} "
+        frames = f"{first}-{last}"
+        print(f"chunk {index:4d}  frames {frames:13s} {state:8s} {node or '-':8s} "
               f"{line}{detail}")
     print(", ".join(f"{n} {s}" for s, n in sorted(counts.items())))
     return 0
@@ -679,6 +698,42 @@ def cmd_resubmit(args):
     array_id, assemble_id = submit_jobs(manifest, again)
     print(f"array job {array_id}: chunks {compress_indexes(again)}")
     print(f"assembly job {assemble_id}")
+    return 0
+
+
+def cmd_wait(args):
+    timeout = 3600.0
+    rest = []
+    i = 0
+    while i < len(args):
+        if args[i] == "--timeout" and i + 1 < len(args):
+            try:
+                timeout = float(args[i + 1])
+            except ValueError as e:
+                raise Usage(f"--timeout wants seconds, not '{args[i + 1]}'") from e
+            i += 2
+            continue
+        rest.append(args[i])
+        i += 1
+    if len(rest) != 1:
+        raise Usage("wait takes the job directory (and --timeout SECONDS)")
+    manifest = load(rest[0])
+    deadline = time.monotonic() + timeout
+    while True:
+        ids = [j for s in manifest.get("submits", []) for j in (s["array"], s["assemble"])]
+        done = squeue(ids, "%i")
+        if done is not None and not done.stdout.strip():
+            break
+        if time.monotonic() > deadline:
+            cmd_status(rest)
+            raise Failure(f"the jobs of '{manifest['directory']}' still run after {timeout:g} s")
+        time.sleep(1)
+        manifest = load(rest[0])
+    cmd_status(rest)
+    manifest = load(rest[0])
+    if not manifest.get("assembled"):
+        raise Failure(f"the jobs ended and '{manifest['output']}' is not assembled "
+                      f"(see {manifest['directory']}/logs)")
     return 0
 
 
@@ -758,7 +813,7 @@ def remove_job_dir(directory):
 
 
 COMMANDS = {"submit": cmd_submit, "status": cmd_status, "assemble": cmd_assemble,
-            "resubmit": cmd_resubmit, "task": cmd_task}
+            "resubmit": cmd_resubmit, "wait": cmd_wait, "task": cmd_task}
 
 
 def main(argv):
