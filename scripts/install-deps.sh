@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that the build, the tests and the demo need.
-# Usage: scripts/install-deps.sh [--bench] [--browser] [--package]   (--bench adds OpenCV for the
-# benchmark peers and GNU time for the render's peak memory; --browser Chromium and
-# python3-websockets for the preview page's tests and benchmark; --package lintian, which
-# checks the Debian package)
+# Usage: scripts/install-deps.sh [--bench] [--browser] [--package] [--cluster]   (--bench adds
+# OpenCV for the benchmark peers and GNU time for the render's peak memory; --browser Chromium
+# and python3-websockets for the preview page's tests and benchmark; --package lintian, which
+# checks the Debian package; --cluster Slurm and MUNGE for the farm's tests and benchmark,
+# whose clusters run in network namespaces made with iproute2)
 set -euo pipefail
 
 packages=(
@@ -37,6 +38,7 @@ for arg in "$@"; do
     --bench) packages+=(libopencv-dev time) ;;
     --browser) packages+=(chromium python3-websockets) ;;
     --package) packages+=(lintian) ;;
+    --cluster) packages+=(slurmctld slurmd slurm-client munge iproute2 util-linux) ;;
     *)
       echo "install-deps.sh: unknown option '$arg'" >&2
       exit 2

@@ -22,12 +22,14 @@ Runs the named stages in the order given, every stage in this order when none is
   deb       the Debian package (scripts/package-deb.sh, lintian) installed with apt-get into a
             fresh Debian 12 root, the README's package block run there, then purged (as root
             only; skipped otherwise)
+  cluster   vadozadi-farm on a real Slurm cluster of three nodes in network namespaces (as root
+            only; skipped otherwise); installs Slurm and MUNGE
 
 VADOZADI_JOBS sets how many jobs the builds and tests run at once (default: every core,
 nproc); scripts/demo.sh, scripts/package-win64.sh and scripts/package-deb.sh take it too.
 EOF
 }
-all_stages=(native windows asan tsan fuzz browser fresh deb)
+all_stages=(native windows asan tsan fuzz browser fresh deb cluster)
 
 stages=()
 for arg in "$@"; do
@@ -36,7 +38,7 @@ for arg in "$@"; do
       usage
       exit 0
       ;;
-    native | windows | asan | tsan | fuzz | browser | fresh | deb) stages+=("$arg") ;;
+    native | windows | asan | tsan | fuzz | browser | fresh | deb | cluster) stages+=("$arg") ;;
     *)
       echo "test.sh: unknown stage '$arg'" >&2
       usage >&2
@@ -145,6 +147,22 @@ stage_deb() {
     return 0
   fi
   VADOZADI_JOBS="$jobs" scripts/package-deb-check.sh
+}
+
+stage_cluster() {
+  banner "cluster: vadozadi-farm on a Slurm cluster of three namespace nodes"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "cluster: skipped: network namespaces, a bridge and Slurm's daemons need root (CI runs as root)" >&2
+    return 0
+  fi
+  scripts/install-deps.sh --cluster
+  cmake --preset native
+  cmake --build --preset native -j "$jobs"
+  # Each test prints a line of what it saw (or why it skipped); the results keep them.
+  ctest --preset cluster -j "$jobs" --output-junit "$PWD/build/native/cluster-results.xml" \
+    --test-output-size-passed 1048576
+  grep -ohE '(SKIPPED|farm recipe|lost node|resubmit|input changed): [^<]*' \
+    build/native/cluster-results.xml >&2 || true
 }
 
 for s in "${stages[@]}"; do

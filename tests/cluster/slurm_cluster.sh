@@ -197,8 +197,21 @@ kill_node() {
   pids=$(ip netns pids "$ns" 2>/dev/null || true)
   # shellcheck disable=SC2086
   [[ -z $pids ]] || kill -s KILL $pids
-  wait_for 10 test -z "$(ip netns pids "$ns" 2>/dev/null)" || die "processes of $name outlived SIGKILL"
+  # A process in the middle of a write to disk ends when the write does.
+  if ! wait_for 30 no_live_process "$ns"; then
+    die "processes of $name outlived SIGKILL: $(live_processes "$ns")"
+  fi
 }
+
+# The processes of a namespace that have not ended (a zombie has, and waits for its parent).
+live_processes() {
+  local pid state
+  for pid in $(ip netns pids "$1" 2>/dev/null); do
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || continue
+    [[ $state == Z ]] || echo "$pid:$(cat "/proc/$pid/comm" 2>/dev/null):$state"
+  done
+}
+no_live_process() { [[ -z $(live_processes "$1") ]]; }
 
 stop() {
   local i
