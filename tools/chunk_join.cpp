@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "tools/errors.h"
 #include "tools/libav_support.h"
@@ -13,7 +14,7 @@
 
 namespace vadozadi::tools {
 
-std::int64_t JoinChunks(const JoinRequest& request) {
+JoinResult JoinChunks(const JoinRequest& request) {
   if (request.chunks.empty()) throw UsageError("no chunk to join");
   std::vector<std::unique_ptr<VideoReader>> readers;
   std::int64_t frames = 0;
@@ -39,7 +40,9 @@ std::int64_t JoinChunks(const JoinRequest& request) {
   video.frames = frames;
   video.audio = audio.get();
   const std::uint64_t pixels = static_cast<std::uint64_t>(first.width) * first.height;
-  video.encoders = DefaultEncoders(video.encoders, pixels, AvailableMemory());
+  // As many encoders as a whole run has, for chunks that must be encoded again.
+  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  video.encoders = DefaultEncoders(std::max(1, cores / 2), pixels, AvailableMemory());
   VideoWriter writer(request.output, first.width, first.height, first.depth, video);
 
   // The audio goes in beside the frames of its time, as a whole run interleaves it.
@@ -67,9 +70,25 @@ std::int64_t JoinChunks(const JoinRequest& request) {
     if (!due.empty()) writer.WriteAudio(std::move(due));
   };
 
-  std::int64_t written = 0;
+  std::int64_t written = 0, copied = 0;
   for (std::size_t i = 0; i < readers.size(); ++i) {
     VideoReader& reader = *readers[i];
+    const AVStream* stream = reader.video_stream();
+    if (writer.TakesEncoded(*stream->codecpar)) {
+      // The chunk's packets are the ones the writer's encoder would give: copied, not decoded
+      // and encoded again.
+      std::int64_t k = 0;
+      for (Packet packet; (packet = reader.ReadVideoPacket()); ++k, ++written) {
+        audio_until(written);
+        writer.WriteEncoded(std::move(packet), stream->time_base);
+      }
+      if (k != reader.info().frames) {
+        throw RunError("chunk '" + request.chunks[i] + "' gave " + std::to_string(k) +
+                       " packets for its " + std::to_string(reader.info().frames) + " frames");
+      }
+      ++copied;
+      continue;
+    }
     for (std::int64_t k = 0; k < reader.info().frames; ++k) {
       std::shared_ptr<const DecodedFrame> decoded = reader.Decode();
       if (!decoded) {
@@ -83,7 +102,7 @@ std::int64_t JoinChunks(const JoinRequest& request) {
   }
   audio_until(INT64_MAX / 2);
   writer.Finish();
-  return written;
+  return {written, copied};
 }
 
 }  // namespace vadozadi::tools

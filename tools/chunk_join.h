@@ -20,9 +20,14 @@ struct JoinRequest {
                              // empty, a still or a sequence (no audio)
 };
 
+struct JoinResult {
+  std::int64_t frames = 0;
+  std::int64_t copied = 0;  // chunks whose packets were copied, not encoded again
+};
+
 // Writes the output atomically (a temporary beside it, renamed when complete). Every chunk must
-// have the first one's size and depth. Returns the frames written. Throws RunError naming the
-// chunk that cannot be read or does not fit.
-std::int64_t JoinChunks(const JoinRequest& request);
+// have the first one's size and depth. Throws RunError naming the chunk that cannot be read or
+// does not fit.
+JoinResult JoinChunks(const JoinRequest& request);
 
 }  // namespace vadozadi::tools

@@ -84,9 +84,11 @@ int Run(const std::vector<std::string>& args) {
     request.video.rate = fps.value_or(first.info().rate);
     request.video.pixel_aspect = par.value_or(first.info().pixel_aspect);
   }
-  const std::int64_t frames = JoinChunks(request);
-  std::cerr << kProgram << ": wrote " << frames << " frames of " << request.chunks.size()
-            << " chunks to " << request.output << "\n";
+  const JoinResult joined = JoinChunks(request);
+  std::cerr << kProgram << ": wrote " << joined.frames << " frames of " << request.chunks.size()
+            << " chunks (" << joined.copied << " copied, "
+            << request.chunks.size() - static_cast<std::size_t>(joined.copied)
+            << " encoded again) to " << request.output << "\n";
   return 0;
 }
 

@@ -306,6 +306,23 @@ OwnedImage VideoReader::Convert(const DecodedFrame& decoded) const {
   return image;
 }
 
+Packet VideoReader::ReadVideoPacket() {
+  Impl& v = *impl_;
+  for (;;) {
+    const int r = av_read_frame(v.format, v.packet);
+    if (r == AVERROR_EOF) return nullptr;
+    if (r < 0) v.Fail("read", r);
+    if (v.packet->stream_index == v.video_index && (v.packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+      Packet packet(av_packet_alloc());
+      if (!packet) throw std::bad_alloc();
+      av_packet_move_ref(packet.get(), v.packet);
+      return packet;
+    }
+    if (v.packet->stream_index == v.audio_index) v.KeepAudio();
+    av_packet_unref(v.packet);
+  }
+}
+
 void VideoReader::Seek(std::int64_t frame) {
   Impl& v = *impl_;
   const std::string at = "frame " + std::to_string(frame) + " of video '" + v.path + "'";

@@ -48,6 +48,9 @@ class VideoReader {
   // The next frame in presentation order, decoded; null after the last. Frames are decoded in
   // turn on one thread.
   std::shared_ptr<const DecodedFrame> Decode();
+  // The next packet of the video stream in file order, not decoded (audio packets met are
+  // kept); null at the end. Not to be mixed with Decode.
+  Packet ReadVideoPacket();
   // Makes `frame` (from 0, in presentation order) the next one Decode gives: the demuxer
   // moves to the key frame before it and decodes forward to the frame of its presentation
   // time, so the frame is the one a decode from the start gives. Throws RunError when the

@@ -397,6 +397,33 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
 
 VideoWriter::~VideoWriter() = default;
 
+bool VideoWriter::TakesEncoded(const AVCodecParameters& stream) const {
+  const AVCodecContext* e = impl_->slots.front()->encoder;
+  if (!FramesStandAlone(e->codec) || stream.codec_id != e->codec_id ||
+      stream.format != e->pix_fmt || stream.width != e->width || stream.height != e->height ||
+      stream.extradata_size < e->extradata_size) {
+    return false;
+  }
+  // The same global header; Matroska's reader hands it back with a zero byte after it.
+  const auto own = static_cast<std::size_t>(e->extradata_size);
+  const auto theirs = static_cast<std::size_t>(stream.extradata_size);
+  return (own == 0 || std::memcmp(stream.extradata, e->extradata, own) == 0) &&
+         std::all_of(stream.extradata + own, stream.extradata + theirs,
+                     [](std::uint8_t b) { return b == 0; });
+}
+
+void VideoWriter::WriteEncoded(Packet packet, AVRational time_base) {
+  Impl& w = *impl_;
+  while (!w.pending.empty()) w.MuxOldest();
+  const AVRational own = w.slots.front()->encoder->time_base;
+  packet->pts = packet->dts = w.next_pts++;
+  packet->duration = packet->duration > 0 ? av_rescale_q(packet->duration, time_base, own) : 0;
+  packet->pos = -1;
+  std::vector<Packet> one;
+  one.push_back(std::move(packet));
+  w.Mux(std::move(one));
+}
+
 std::size_t VideoWriter::encoders() const { return impl_->slots.size(); }
 
 void VideoWriter::Write(OwnedImage image) {

@@ -12,6 +12,12 @@
 #include "refhost/image.h"
 #include "tools/video_reader.h"
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVCodecParameters;
+
 namespace vadozadi::tools {
 
 struct VideoOutputOptions {
@@ -49,6 +55,13 @@ class VideoWriter {
   // Frame after frame, in order; images of another size or depth than declared are refused.
   // The frame is encoded beside the caller; its packets are written by a later call.
   void Write(refhost::OwnedImage frame);
+  // Whether a packet another writer encoded into a stream of these parameters is the packet
+  // this writer would encode from the same frame: a codec whose frames stand alone (FFV1), set
+  // up alike (codec, size, pixel format, the same global header).
+  bool TakesEncoded(const AVCodecParameters& stream) const;
+  // A frame already encoded so (TakesEncoded), in place of Write: the next frame's packet,
+  // its times in `time_base`.
+  void WriteEncoded(Packet packet, AVRational time_base);
   // The encoders the frames are shared among.
   std::size_t encoders() const;
   // Audio packets of the reader given at construction, in file order.

@@ -156,7 +156,32 @@ TEST_F(RenderRange, AnySplitIntoLosslessChunksJoinsToTheWholeRunsVideo) {
               0)
         << ReadText(dir_ / "stderr.txt");
     EXPECT_EQ(FrameDigests("joined.mkv"), whole);
+    // FFV1 into FFV1: the chunks' packets are the whole run's, copied.
+    const std::string copied = std::to_string(split.parts.size()) + " copied, 0 encoded again";
+    EXPECT_NE(ReadText(dir_ / "stderr.txt").find(copied), std::string::npos)
+        << ReadText(dir_ / "stderr.txt");
   }
+}
+
+// Into another codec the chunks' frames are decoded and encoded once, as the whole run
+// encodes them (FFV1 chunks into FFV1 are copied packet for packet).
+TEST_F(RenderRange, ChunksJoinedIntoAnotherCodecAreTheWholeRunInIt) {
+  ASSERT_EQ(Render(kJob + " -o whole.mp4 --codec libx264 --crf 20"), 0) << err_;
+  std::string chunks;
+  for (int k = 0; k < 3; ++k) {
+    const std::string chunk = "chunk" + std::to_string(k) + ".mkv";
+    ASSERT_EQ(Render(kJob + " -o " + chunk + " --codec ffv1 --chunk " + std::to_string(k) + "/3"),
+              0)
+        << err_;
+    chunks += " " + chunk;
+  }
+  ASSERT_EQ(Shell(Quote(VADOZADI_JOIN_PATH) +
+                  " -o joined.mp4 --codec libx264 --crf 20 --fps 24/1 --audio-from clip.mp4 --" +
+                  chunks + " 2>stderr.txt"),
+            0)
+      << ReadText(dir_ / "stderr.txt");
+  EXPECT_NE(ReadText(dir_ / "stderr.txt").find("0 copied, 3 encoded again"), std::string::npos);
+  EXPECT_EQ(FrameDigests("joined.mp4"), FrameDigests("whole.mp4"));
 }
 
 TEST_F(RenderRange, OneFrameIsTheWholeRunsFrameAsAStill) {
