@@ -28,6 +28,11 @@ JoinResult JoinChunks(const JoinRequest& request) {
                      request.chunks.front() + "' (" + std::to_string(a.width) + "x" +
                      std::to_string(a.height) + ")");
     }
+    const std::size_t i = readers.size() - 1;
+    if (i < request.frames.size() && b.frames != request.frames[i]) {
+      throw RunError("chunk '" + chunk + "' has " + std::to_string(b.frames) + " frames, not the " +
+                     std::to_string(request.frames[i]) + " of its range");
+    }
     frames += b.frames;
   }
   std::unique_ptr<VideoReader> audio;

@@ -13,7 +13,8 @@
 namespace vadozadi::tools {
 
 struct JoinRequest {
-  std::vector<std::string> chunks;  // in frame order
+  std::vector<std::string> chunks;   // in frame order
+  std::vector<std::int64_t> frames;  // each chunk's frames, when known: checked
   std::string output;
   VideoOutputOptions video;  // codec, quality, rate and pixel aspect of the whole run
   std::string audio_from;    // the run's input, whose audio the whole run would copy; may be

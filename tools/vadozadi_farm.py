@@ -105,6 +105,11 @@ def tool_version():
     return done.stdout.strip()
 
 
+def tool_digest():
+    """The tool's program file: the same file is the same version, known without running it."""
+    return file_digest(tool("vadozadi-render"))
+
+
 # ------------------------------------------------------------------------------------------
 # Files
 
@@ -528,6 +533,7 @@ def cmd_submit(args):
                              .encode()).hexdigest()[:16],
         "name": os.path.basename(directory)[:40],
         "tool_version": tool_version(),
+        "tool_digest": tool_digest(),
         "input": identity(input_path),
         "flow": identity(flow) if flow else None,
         "output": os.path.abspath(output),
@@ -558,13 +564,15 @@ def cmd_task(args):
     if not text.isdigit() or int(text) >= len(manifest["ranges"]):
         raise Usage(f"no chunk '{text}' in a job of {len(manifest['ranges'])} chunks")
     index = int(text)
+    started = time.monotonic()
     first, last = manifest["ranges"][index]
     host = socket.gethostname()
     job = os.environ.get("SLURM_ARRAY_JOB_ID", "-")
     restarts = os.environ.get("SLURM_RESTART_COUNT", "0")
     print(f"chunk {index} frames {first}-{last} on node {host} (job {job}, task {index}, "
           f"restart {restarts}) at {now()}", flush=True)
-    version = tool_version()
+    # Another build of the same version renders alike; a glance at the file spares a start.
+    version = manifest["tool_version"] if tool_digest() == manifest["tool_digest"] else tool_version()
     if version != manifest["tool_version"]:
         raise Failure(f"chunk {index} refused: vadozadi-render on {host} is "
                       f"'{version}', the job was submitted with '{manifest['tool_version']}'")
@@ -592,17 +600,25 @@ def cmd_task(args):
     if manifest["output_kind"] == "video":
         command += ["--codec", "ffv1", "--no-audio"]
     print("running " + shlex.join(command), flush=True)
+    rendering = time.monotonic()
     done = subprocess.run(command, check=False)
+    rendered = time.monotonic() - rendering
     if done.returncode != 0:
         raise Failure(f"chunk {index}: vadozadi-render exited {done.returncode}")
+    # vadozadi-render puts its output in place only when every frame of the range is in it;
+    # the assembly counts a video's frames again as it joins them.
     files = chunk_files(manifest, index)
-    frames = len(files) if manifest["output_kind"] != "video" else count_frames(out)
-    if frames != last - first + 1:
-        raise Failure(f"chunk {index}: '{out}' holds {frames} frames, not {last - first + 1}")
+    frames = last - first + 1
+    missing = [f for f in files if not os.path.isfile(f)]
+    if missing:
+        raise Failure(f"chunk {index}: vadozadi-render succeeded and '{missing[0]}' is not there")
     record = {"job": manifest["id"], "range": [first, last], "frames": frames,
-              "digests": [file_digest(f) for f in files], "node": host, "at": now()}
+              "digests": [file_digest(f) for f in files], "node": host, "at": now(),
+              "render_seconds": round(rendered, 3),
+              "task_seconds": round(time.monotonic() - started, 3)}
     write_atomically(record_path(manifest, index), json.dumps(record) + "\n")
-    print(f"chunk {index} done: {frames} frames on {host}", flush=True)
+    print(f"chunk {index} done: {frames} frames on {host} in {record['task_seconds']:.2f} s "
+          f"(vadozadi-render {rendered:.2f} s)", flush=True)
     return 0
 
 
@@ -614,13 +630,6 @@ def remove_own_leftovers(manifest, index):
                                                glob.escape(f".{stem}.tmp") + "*" + ext)):
             print(f"removing '{leftover}', left by an earlier run of this chunk", flush=True)
             os.unlink(leftover)
-
-
-def count_frames(video):
-    done = run([tool("vadozadi-join"), "--count", video], "vadozadi-join")
-    if done.returncode != 0:
-        raise Failure(f"cannot count the frames of '{video}': {done.stderr.strip()}")
-    return int(done.stdout.strip())
 
 
 def last_line(path):
@@ -727,7 +736,7 @@ def cmd_wait(args):
         if time.monotonic() > deadline:
             cmd_status(rest)
             raise Failure(f"the jobs of '{manifest['directory']}' still run after {timeout:g} s")
-        time.sleep(1)
+        time.sleep(0.25)
         manifest = load(rest[0])
     cmd_status(rest)
     manifest = load(rest[0])
@@ -743,6 +752,7 @@ def cmd_assemble(args):
     if len(rest) != 1:
         raise Usage("assemble takes the job directory (and --clean)")
     manifest = load(rest[0])
+    started = time.monotonic()
     problems = []
     for index in range(len(manifest["ranges"])):
         problem = check_chunk(manifest, index)
@@ -759,7 +769,9 @@ def cmd_assemble(args):
     if manifest["output_kind"] == "video":
         chunks = [chunk_output(manifest, i) for i in range(len(manifest["ranges"]))]
         command = [tool("vadozadi-join"), "-o", output, "--fps", manifest["rate"], "--par",
-                   manifest["pixel_aspect"]] + encoding_for_join(manifest["encoding_options"])
+                   manifest["pixel_aspect"], "--frames",
+                   ",".join(str(b - a + 1) for a, b in manifest["ranges"])]
+        command += encoding_for_join(manifest["encoding_options"])
         if "--no-audio" not in manifest["encoding_options"]:
             command += ["--audio-from", manifest["input"]["path"]]
         done = subprocess.run(command + ["--"] + chunks, check=False)
@@ -775,8 +787,9 @@ def cmd_assemble(args):
                 written += 1
         sync_directory(os.path.dirname(output))
     manifest["assembled"] = now()
+    manifest["assembly_seconds"] = round(time.monotonic() - started, 3)
     save(manifest)
-    print(f"wrote {written} frames to {output}")
+    print(f"wrote {written} frames to {output} in {manifest['assembly_seconds']:.2f} s")
     if clean:
         remove_job_dir(manifest["directory"])
     return 0

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-join: joins the lossless chunks a farm rendered (vadozadi-render --range) into the
 // video one whole run writes; vadozadi-farm's assembly step runs it.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -27,6 +28,7 @@ whole vadozadi-render run would write it.
   --crf N             the codec's constant quality, as vadozadi-render --crf
   --fps N/D           the job's frame rate (default: the first chunk's)
   --par N/D           the job's pixel aspect ratio (default: the first chunk's)
+  --frames N,N,...    each chunk's frames, checked before anything is written
   --audio-from IN     copy the audio of IN, the job's input, as the whole run does
   --no-audio          no audio (the default without --audio-from)
   --count VIDEO       print the frames of VIDEO and exit
@@ -64,6 +66,17 @@ int Run(const std::vector<std::string>& args) {
       fps = ParseRatio(value(), "--fps");
     } else if (arg == "--par") {
       par = ParseRatio(value(), "--par");
+    } else if (arg == "--frames") {
+      const std::string text = value();
+      for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        std::int64_t n = 0;
+        if (!ParseInt(text.substr(at, comma - at), n) || n < 1) {
+          throw UsageError("--frames wants each chunk's frames, N,N,..., not '" + text + "'");
+        }
+        request.frames.push_back(n);
+        at = comma + 1;
+      }
     } else if (arg == "--audio-from") {
       request.audio_from = value();
     } else if (arg == "--no-audio") {
