@@ -325,7 +325,10 @@ def job_script(manifest, command):
 def submit_jobs(manifest, indexes):
     """Submits an array of the chunks given and an assembly job after it; returns their ids."""
     s = manifest["slurm"]
-    common = [f"--cpus-per-task={s['cpus_per_task']}"] if s.get("cpus_per_task") else []
+    # Relative paths among the options are the submitting directory's, on every node.
+    common = [f"--chdir={manifest['submitted_from']}"]
+    if s.get("cpus_per_task"):
+        common.append(f"--cpus-per-task={s['cpus_per_task']}")
     if s.get("partition"):
         common.append(f"--partition={s['partition']}")
     common += s.get("sbatch_args", [])
@@ -334,10 +337,14 @@ def submit_jobs(manifest, indexes):
     array_id = sbatch(common + [
         f"--array={array}", "--requeue", f"--job-name=vzfarm-{manifest['name']}",
         "--open-mode=append", f"--output={logs}/chunk-%4a.log", job_script(manifest, "task")])
-    assemble_id = sbatch(common + [
-        f"--dependency=afterok:{array_id}", "--kill-on-invalid-dep=yes",
-        f"--job-name=vzfarm-{manifest['name']}-assemble", "--open-mode=append",
-        f"--output={logs}/assemble.log", job_script(manifest, "assemble")])
+    try:
+        assemble_id = sbatch(common + [
+            f"--dependency=afterok:{array_id}", "--kill-on-invalid-dep=yes",
+            f"--job-name=vzfarm-{manifest['name']}-assemble", "--open-mode=append",
+            f"--output={logs}/assemble.log", job_script(manifest, "assemble")])
+    except Failure:
+        run(["scancel", array_id], "scancel")  # no chunk without the job that joins them
+        raise
     manifest.setdefault("submits", []).append({"array": array_id, "assemble": assemble_id,
                                                "chunks": array, "at": now()})
     save(manifest)
@@ -518,6 +525,9 @@ def cmd_submit(args):
         wanted = chunks or 3 * partition_nodes(slurm["partition"])
         ranges = near_equal_ranges(first, last, min(wanted, frames))
 
+    flow = option_value(chunk_options, "--flow")
+    sources = {"input": identity(input_path), "flow": identity(flow) if flow else None}
+    version, digest = tool_version(), tool_digest()
     directory = os.path.abspath(job_dir or default_job_dir(output))
     try:
         os.makedirs(os.path.dirname(directory), exist_ok=True)
@@ -526,16 +536,15 @@ def cmd_submit(args):
         raise Failure(f"the job directory '{directory}' exists: assemble or remove it first") from e
     for sub in ("chunks", "logs", "frames"):
         os.mkdir(os.path.join(directory, sub))
-    flow = option_value(chunk_options, "--flow")
     manifest = {
         "format": FORMAT,
         "id": hashlib.sha256(f"{directory}\0{now()}\0{os.getpid()}\0{os.urandom(8).hex()}"
                              .encode()).hexdigest()[:16],
         "name": os.path.basename(directory)[:40],
-        "tool_version": tool_version(),
-        "tool_digest": tool_digest(),
-        "input": identity(input_path),
-        "flow": identity(flow) if flow else None,
+        "tool_version": version,
+        "tool_digest": digest,
+        "input": sources["input"],
+        "flow": sources["flow"],
         "output": os.path.abspath(output),
         "output_kind": job["output"],
         "render_options": chunk_options,
@@ -545,10 +554,15 @@ def cmd_submit(args):
         "pixel_aspect": job["pixel_aspect"],
         "ranges": ranges,
         "slurm": slurm,
+        "submitted_from": os.getcwd(),
         "directory": directory,
     }
     save(manifest)
-    array_id, assemble_id = submit_jobs(manifest, list(range(len(ranges))))
+    try:
+        array_id, assemble_id = submit_jobs(manifest, list(range(len(ranges))))
+    except BaseException:
+        remove_job_dir(directory)  # nothing was submitted: leave nothing behind
+        raise
     print(f"job directory {directory}")
     print(f"array job {array_id}: {len(ranges)} chunks of frames {first}-{last}")
     print(f"assembly job {assemble_id}")
