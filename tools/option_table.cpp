@@ -176,7 +176,7 @@ std::vector<OptionRow> MakeTable() {
        .apply = RatioValue(&Options::pixel_aspect_ratio)},
       {.names = {"--frames"},
        .value = "N",
-       .help = "N frames (a still: N times); a sequence's first number (default: lowest)",
+       .help = "render N frames; a sequence's first frame number (default: lowest)",
        .apply = Count(&Options::frames, 1000000),
        .manual = "render N frames (a still: N times, the time advancing)"},
       {.names = {"--start"},
