@@ -2,6 +2,7 @@
 // vadozadi-join: joins the lossless chunks a farm rendered (vadozadi-render --range) into the
 // video one whole run writes; vadozadi-farm's assembly step runs it.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -9,9 +10,9 @@
 #include <vector>
 
 #include "tools/chunk_join.h"
-#include "tools/command_line.h"
 #include "tools/errors.h"
 #include "tools/quiet_stderr.h"
+#include "tools/text.h"
 #include "tools/video_reader.h"
 
 namespace vadozadi::tools {
@@ -34,6 +35,18 @@ whole vadozadi-render run would write it.
   --count VIDEO       print the frames of VIDEO and exit
 Exit status: 0 done, 1 file failure, 2 usage error.
 )";
+
+// "N/D" of positive whole numbers, as the farm passes a job's rate and pixel aspect.
+Ratio ParseRatioValue(const std::string& text, const std::string& option) {
+  const auto slash = text.find('/');
+  std::int64_t num = 0, den = 0;
+  if (slash == std::string::npos || !ParseInt(text.substr(0, slash), num) ||
+      !ParseInt(text.substr(slash + 1), den) || num <= 0 || den <= 0 || num > INT32_MAX ||
+      den > INT32_MAX) {
+    throw UsageError(option + " wants a ratio N/D of positive whole numbers, not '" + text + "'");
+  }
+  return Ratio{static_cast<std::int32_t>(num), static_cast<std::uint32_t>(den)};
+}
 
 int Run(const std::vector<std::string>& args) {
   JoinRequest request;
@@ -63,9 +76,9 @@ int Run(const std::vector<std::string>& args) {
       }
       request.video.crf = static_cast<int>(crf);
     } else if (arg == "--fps") {
-      fps = ParseRatio(value(), "--fps");
+      fps = ParseRatioValue(value(), "--fps");
     } else if (arg == "--par") {
-      par = ParseRatio(value(), "--par");
+      par = ParseRatioValue(value(), "--par");
     } else if (arg == "--frames") {
       const std::string text = value();
       for (std::size_t at = 0; at <= text.size();) {

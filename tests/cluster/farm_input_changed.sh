@@ -8,7 +8,8 @@ source "$SOURCE/tests/cluster/farm_common.sh"
 
 make_clip clip.mp4 30 160x90
 # Held, so that the input changes before any task starts.
-farm submit clip.mp4 -o out.mkv --chunks 3 --sbatch-arg=--hold -- -p "Phase=0..360" | tee submit.txt
+farm submit clip.mp4 -o out.mkv --chunk-frames 10 --sbatch-arg=--hold -- -p "Phase=0..360" | tee submit.txt
+grep -q "^array job [0-9]*: 3 chunks of frames 0-29" submit.txt || fail "30 frames in chunks of 10 are not 3 chunks"
 array=$(awk '/^array job/ {sub(":", "", $3); print $3}' submit.txt)
 assemble=$(awk '/^assembly job/ {print $3}' submit.txt)
 touch -d '2001-02-03 04:05:06' clip.mp4
