@@ -17,8 +17,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VADOZADI_SUPPORT_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The frei0r hosts are optional: the filter needs none of them to be installed.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, melt, kdenlive, shotcut, gstreamer1.0-plugins-bad")
+# vadozadi-farm is a Python 3 program; the libraries' packages are added by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+# The frei0r hosts are optional: the filter needs none of them to be installed; nor does
+# anything but vadozadi-farm need Slurm's commands.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "ffmpeg, melt, kdenlive, shotcut, gstreamer1.0-plugins-bad, slurm-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Installed programs and modules carry no symbols (Debian policy 10.1); the build keeps its own.
