@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include "tools/frame_pattern.h"
 #include "tools/image_files.h"
 #include "tools/media_kind.h"
+#include "tools/preview/change_order.h"
 #include "tools/preview/page_assets.h"
 #include "tools/preview/preview.h"
 #include "tools/preview/preview_commands.h"
@@ -56,7 +56,9 @@ PreviewSettings SettingsOf(const httplib::Request& req, RenderSession& session) 
   PreviewSettings settings = session.initial();
   std::vector<ParamArgument> values;
   for (const auto& [name, value] : req.params) {
-    if (name == "token" || name == "size" || name == "frame" || name == "seq") continue;
+    if (name == "token" || name == "size" || name == "frame" || name == "seq" || name == "page") {
+      continue;
+    }
     values.push_back({name, value});
   }
   ApplyValues(settings, session.params(), values, session.input().width, session.input().height);
@@ -68,6 +70,17 @@ PreviewSettings SettingsOf(const httplib::Request& req, RenderSession& session) 
     }
   }
   return settings;
+}
+
+// The change a render request stands for: the page that sent it and the page's number for it.
+std::pair<std::string, std::uint64_t> ChangeOf(const httplib::Request& req) {
+  const std::string page = req.get_param_value("page");
+  const std::string seq = req.get_param_value("seq");
+  if (page.empty() || seq.empty() || seq.find_first_not_of("0123456789") != std::string::npos ||
+      seq.size() > 19) {
+    throw UsageError("a render request names its page and change number (page=ID&seq=N)");
+  }
+  return {page, std::stoull(seq)};
 }
 
 // Where Save writes, or why it cannot.
@@ -227,7 +240,7 @@ void OpenBrowser(const std::string& url) {
 }
 
 void Route(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
-           const RequestGuard& guard, const SaveTarget& save, std::atomic<std::uint64_t>& latest,
+           const RequestGuard& guard, const SaveTarget& save, ChangeOrder& changes,
            std::mutex& palette_mutex, std::string& palette) {
   server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
     if (!guard.HostAllowed(req.get_header_value("Host"))) {
@@ -267,9 +280,11 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
   server.Get("/api/render", Answer([&](const httplib::Request& req, httplib::Response& res) {
                const PreviewSettings settings = SettingsOf(req, session);
                const bool preview = req.get_param_value("size") == "preview";
-               const std::uint64_t mine = ++latest;
-               auto wanted = [&latest, mine] { return latest.load() == mine; };
-               auto rendered = session.Render(settings, preview, false, wanted);
+               const auto [page, seq] = ChangeOf(req);
+               auto wanted = [&changes, &page, seq] { return changes.Newest(page, seq); };
+               std::optional<RenderedFrame> rendered;
+               if (changes.Arrive(page, seq))
+                 rendered = session.Render(settings, preview, false, wanted);
                if (!rendered || !wanted()) {
                  SendError(res, 409, "dropped: a newer change came");
                  return;
@@ -364,11 +379,11 @@ int RunPreview(const PreviewRequest& request) {
   // ::1 on the same port where the machine has IPv6; 127.0.0.1 alone otherwise.
   const bool has_v6 = v6.bind_to_port("::1", port);
   const RequestGuard guard(RandomToken(), port);
-  std::atomic<std::uint64_t> latest{0};
+  ChangeOrder changes;
   std::mutex palette_mutex;
   std::string palette;
-  Route(v4, request, session, guard, save, latest, palette_mutex, palette);
-  if (has_v6) Route(v6, request, session, guard, save, latest, palette_mutex, palette);
+  Route(v4, request, session, guard, save, changes, palette_mutex, palette);
+  if (has_v6) Route(v6, request, session, guard, save, changes, palette_mutex, palette);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + guard.token();
   std::cout << "vadozadi-render: preview of '" << request.input << "' (Ctrl-C stops it):\n"

@@ -5,6 +5,8 @@
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
+// This page's name for the server, which drops a render only for a newer change of the same page.
+const page = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
 const $ = (id) => document.getElementById(id);
 const values = {};  // parameter name -> its value as the command line writes it
 let state = null;
@@ -53,7 +55,7 @@ function pump() {
 async function send(job) {
   job.ctl = new AbortController();
   inflight = job;
-  const q = query({size: job.size, seq: String(job.seq)});
+  const q = query({size: job.size, seq: String(job.seq), page});
   try {
     const res = await fetch('/api/render?' + q, {signal: job.ctl.signal, cache: 'no-store'});
     if (res.status === 409) return;  // dropped for a newer change
