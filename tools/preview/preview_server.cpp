@@ -18,6 +18,7 @@
 #include "tools/media_kind.h"
 #include "tools/preview/change_order.h"
 #include "tools/preview/page_assets.h"
+#include "tools/preview/page_png.h"
 #include "tools/preview/preview.h"
 #include "tools/preview/preview_commands.h"
 #include "tools/preview/render_session.h"
@@ -33,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using refhost::OwnedImage;
-
-// Deflate level of the pictures the page shows: level 1 costs a fifth of level 4's time at
-// 1080p and the bytes only cross the loopback.
-constexpr int kPagePngLevel = 1;
 
 // Where the page's files name the session's token.
 constexpr char kTokenMark[] = "{{TOKEN}}";
@@ -192,9 +189,10 @@ OwnedImage MapPicture(const refhost::ScratchObservation& map) {
   return picture;
 }
 
-void SendPng(httplib::Response& res, const OwnedImage& image) {
-  const std::vector<unsigned char> png = EncodePng(image, kPagePngLevel);
-  res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+// The picture as the page's PNG, handed to the server without a copy.
+void SendPng(httplib::Response& res, const OwnedImage& image, RenderSession& session) {
+  res.body = EncodePagePng(image, session.pool());
+  res.set_header("Content-Type", "image/png");
   res.set_header("Cache-Control", "no-store");
 }
 
@@ -294,7 +292,7 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                  palette = PaletteJson(rendered->seen, session.depth());
                }
                res.set_header("X-Render-Ms", Number(rendered->render_ms));
-               SendPng(res, rendered->image);
+               SendPng(res, rendered->image, session);
              }));
   server.Get("/api/palette", Answer([&](const httplib::Request&, httplib::Response& res) {
                std::lock_guard<std::mutex> lock(palette_mutex);
@@ -306,13 +304,14 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                if (!rendered || rendered->seen.scratch_images.empty()) {
                  throw RunError("the render kept no map");
                }
-               SendPng(res, MapPicture(rendered->seen.scratch_images.back()));
+               SendPng(res, MapPicture(rendered->seen.scratch_images.back()), session);
              }));
-  server.Get(
-      "/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
-        const PreviewSettings settings = SettingsOf(req, session);
-        SendPng(res, session.InputFrame(settings.frame, req.get_param_value("size") == "preview"));
-      }));
+  server.Get("/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
+               const PreviewSettings settings = SettingsOf(req, session);
+               SendPng(res,
+                       session.InputFrame(settings.frame, req.get_param_value("size") == "preview"),
+                       session);
+             }));
   server.Get(
       "/api/commands", Answer([&](const httplib::Request& req, httplib::Response& res) {
         const PreviewSettings settings = SettingsOf(req, session);
