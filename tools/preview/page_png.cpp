@@ -23,7 +23,9 @@ using refhost::Depth;
 using refhost::OwnedImage;
 
 constexpr std::int32_t kBandRows = 32;
-constexpr int kLevel = 1;
+// Stored blocks: over the loopback, level 1's 2.5x smaller file costs more time to make and to
+// decode than it saves in carrying (docs/speed.md).
+constexpr int kLevel = 0;
 
 void PutU32(std::string& out, std::uint32_t v) {
   const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The pictures the preview page shows, as PNG: the pixels EncodePng writes (8 bits, else 16
 // bits with the same mapping), in less time. The bytes only cross the loopback, so they are
-// compressed lightly (deflate level 1, no row filters), in bands of rows on several threads,
-// and without alpha when every pixel is opaque. Save writes with the file writer, not this.
+// not compressed (stored deflate blocks, which the browser also decodes fastest: docs/speed.md),
+// are packed in bands of rows on several threads, and leave out alpha when every pixel is
+// opaque. Save writes with the file writer, not this.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -191,7 +192,12 @@ OwnedImage MapPicture(const refhost::ScratchObservation& map) {
 
 // The picture as the page's PNG, handed to the server without a copy.
 void SendPng(httplib::Response& res, const OwnedImage& image, RenderSession& session) {
+  const auto start = std::chrono::steady_clock::now();
   res.body = EncodePagePng(image, session.pool());
+  res.set_header(
+      "X-Encode-Ms",
+      Number(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count()));
   res.set_header("Content-Type", "image/png");
   res.set_header("Cache-Control", "no-store");
 }

@@ -15,7 +15,8 @@ let seq = 0;          // numbers the changes
 let shown = 0;        // the change whose picture is on the page
 let inflight = null;  // the render request on its way: {seq, size, changedAt, ctl}
 let wanted = null;    // the newest change not yet sent
-// Time from a change to its picture on the page, for the benchmark: {size, ms, server}.
+// Time from a change to its picture on the page, for the benchmark: {size, ms, server, encode}
+// (the server's render and PNG encoding).
 window.vadozadiTimings = [];
 
 function query(extra) {
@@ -82,7 +83,8 @@ async function send(job) {
     img.dataset.query = q;
     img.dataset.size = job.size;
     const ms = performance.now() - job.changedAt;
-    window.vadozadiTimings.push({size: job.size, ms, server: Number(res.headers.get('X-Render-Ms'))});
+    window.vadozadiTimings.push({size: job.size, ms, server: Number(res.headers.get('X-Render-Ms')),
+                                 encode: Number(res.headers.get('X-Encode-Ms'))});
     say(`${job.size === 'full' ? 'full size' : 'preview'}: ${ms.toFixed(0)} ms`);
     if (job.size === 'full' && job.seq === seq) await settled();
   } catch (e) {
