@@ -5,10 +5,13 @@
 For each input size (1080p, 4K) and Smoothness (4, 50): CHANGES changes of Phase, each waited
 for, as a moving slider ('input': the preview size) and as a released one ('change': full
 size); the page's own Performance API clock (performance.now) measures from the change to the
-decoded picture in place. Prints the median and 90th percentile of each, and the server's own
-render time.
+decoded picture in place. Prints the median and 90th percentile of each, and the medians of the
+server's own render and PNG encoding. A change that gets no picture within 30 s stops the run
+with the page's state (a stall is a fault, not a figure). With several --render programs the
+runs alternate between them, ROUNDS times, on the same inputs.
 
-preview_latency.py --render VADOZADI_RENDER --photo PHOTO [--changes N] [--work DIR]
+preview_latency.py --render VADOZADI_RENDER [--render ANOTHER ...] --photo PHOTO [--changes N]
+                   [--rounds R] [--inputs 1080p,4K] [--smoothness 4,50] [--work DIR]
 Needs chromium and python3-websockets (scripts/install-deps.sh --browser).
 """
 import argparse
@@ -32,9 +35,14 @@ MEASURE = """(async (n, event) => {
     phase.value = String(-350 + (i * 37) % 700);
     phase.dispatchEvent(new Event('input'));
     if (event === 'change') phase.dispatchEvent(new Event('change'));
+    const end = performance.now() + 30000;
     while (window.vadozadiTimings.length === before ||
            window.vadozadiTimings[window.vadozadiTimings.length - 1].size !==
                (event === 'change' ? 'full' : 'preview')) {
+      if (performance.now() > end) {
+        throw new Error(`change ${i} (${event}) got no picture in 30 s; the page says: ` +
+                        document.getElementById('status').textContent);
+      }
       await new Promise((r) => setTimeout(r, 0));
     }
     out.push(window.vadozadiTimings[window.vadozadiTimings.length - 1]);
@@ -46,7 +54,7 @@ MEASURE = """(async (n, event) => {
 
 
 def figures(rows, key):
-    values = sorted(r[key] for r in rows)
+    values = sorted(r.get(key) or 0 for r in rows)
     return statistics.median(values), values[int(len(values) * 0.9) - 1]
 
 
@@ -67,29 +75,42 @@ async def measure(render, image, smoothness, changes):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--render", required=True)
+    parser.add_argument("--render", required=True, action="append")
     parser.add_argument("--photo", required=True)
     parser.add_argument("--changes", type=int, default=40)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--inputs", default="1080p,4K")
+    parser.add_argument("--smoothness", default="4,50")
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
+    sizes = {"1080p": "1920:1080", "4K": "3840:2160"}
     work = args.work or tempfile.mkdtemp(prefix="vadozadi-preview-bench-")
     os.makedirs(work, exist_ok=True)
-    print("| input | Smoothness | while moving (preview size) median / p90 ms | server render ms "
-          "| after release (full size) median / p90 ms | server render ms |")
-    print("|---|---|---|---|---|---|")
-    for name, size in (("1080p", "1920:1080"), ("4K", "3840:2160")):
+    several = len(args.render) > 1
+    print("| %sinput | Smoothness | while moving (preview size) median / p90 ms | render | encode "
+          "| after release (full size) median / p90 ms | render | encode |"
+          % ("build | round | " if several else ""))
+    print("|---|---|---|---|---|---|---|---|" + ("---|---|" if several else ""))
+    for name in args.inputs.split(","):
         image = os.path.join(work, name + ".png")
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", os.path.abspath(args.photo),
-                        "-vf", "scale=%s" % size, "-frames:v", "1", "-y", image], check=True)
-        for smoothness in (4, 50):
-            r = asyncio.run(measure(os.path.abspath(args.render), image, smoothness,
-                                    args.changes))
-            pm, p90 = figures(r["input"], "ms")
-            ps, _ = figures(r["input"], "server")
-            fm, f90 = figures(r["change"], "ms")
-            fs, _ = figures(r["change"], "server")
-            print("| %s | %d | %.0f / %.0f | %.0f | %.0f / %.0f | %.0f |"
-                  % (name, smoothness, pm, p90, ps, fm, f90, fs), flush=True)
+                        "-vf", "scale=%s" % sizes[name], "-frames:v", "1", "-y", image],
+                       check=True)
+        for smoothness in (int(v) for v in args.smoothness.split(",")):
+            for round_ in range(args.rounds):
+                for build, render in enumerate(args.render):
+                    r = asyncio.run(measure(os.path.abspath(render), image, smoothness,
+                                            args.changes))
+                    pm, p90 = figures(r["input"], "ms")
+                    ps, _ = figures(r["input"], "server")
+                    pe, _ = figures(r["input"], "encode")
+                    fm, f90 = figures(r["change"], "ms")
+                    fs, _ = figures(r["change"], "server")
+                    fe, _ = figures(r["change"], "encode")
+                    lead = "%d | %d | " % (build + 1, round_ + 1) if several else ""
+                    print("| %s%s | %d | %.0f / %.0f | %.0f | %.0f | %.0f / %.0f | %.0f | %.0f |"
+                          % (lead, name, smoothness, pm, p90, ps, pe, fm, f90, fs, fe),
+                          flush=True)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,9 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # vadozadi-render reads and writes clips through FFmpeg's libraries.
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  # vadozadi-render --preview's local web server
+  # vadozadi-render --preview's local web server, and zlib for the PNG pictures it sends
   libcpp-httplib-dev
+  zlib1g-dev
   python3 imagemagick fonts-dejavu-core
   # vadozadi-render's manual page read by man, and its completion run with bash-completion
   man-db groff-base bash-completion

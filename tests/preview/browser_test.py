@@ -135,6 +135,48 @@ def check_guard(server, work):
         print("note: no IPv6 loopback here; ::1 not checked")
 
 
+def check_change_order(server):
+    """The server drops a render only for a newer change of the same page, by the page's own
+    numbers: a request the page abandoned can arrive after the one that replaced it."""
+    base = "/api/render?token=%s&size=preview" % server.token
+    cases = [
+        # label, query, status wanted
+        ("a page's change 5", "&page=a&seq=5", 200),
+        ("its abandoned change 4, arriving after 5", "&page=a&seq=4", 409),
+        ("its change 6", "&page=a&seq=6", 200),
+        ("another page's change 1", "&page=b&seq=1", 200),
+        ("no change number", "&page=a", 400),
+        ("no page", "&seq=7", 400),
+    ]
+    for label, query, wanted in cases:
+        got = server.status("GET", base + query)
+        check(got == wanted, "render request for %s: %d (wanted %d)" % (label, got, wanted))
+
+
+BURST = """(async (n) => {
+  const phase = document.querySelector('input[type=range][data-param="Phase"]');
+  for (let i = 0; i < n; ++i) {
+    const before = window.vadozadiTimings.length;
+    phase.value = String(-300 + 29 * i);
+    phase.dispatchEvent(new Event('input'));  // a preview render, aborted at once by
+    phase.dispatchEvent(new Event('change'));  // the full-size one of the released slider
+    const end = performance.now() + 10000;
+    while (window.vadozadiTimings.length === before ||
+           window.vadozadiTimings[window.vadozadiTimings.length - 1].size !== 'full') {
+      if (performance.now() > end) return i;
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  }
+  return n;
+})"""
+
+
+async def check_burst(browser, n=24):
+    """A slider moved and released in one go, again and again: each release gets its picture."""
+    got = await browser.evaluate("%s(%d)" % (BURST, n))
+    check(got == n, "%d of %d released changes got their full-size picture" % (got, n))
+
+
 async def shown_state(browser):
     return await browser.evaluate(
         "({picture: document.getElementById('render').dataset.query,"
@@ -196,6 +238,7 @@ async def still_tests(args, out, env):
     server = Server(args.render, ["in.png", "-o", "saved.png"], work)
     try:
         check_guard(server, work)
+        check_change_order(server)
         async with cdp.Browser(server.url) as browser:
             frei0r_input = os.path.join(work, "in.png")
             shown, _, _ = await step(browser, "01-start", out, work, env, "saved.png",
@@ -220,6 +263,7 @@ async def still_tests(args, out, env):
             shown, command, _ = await step(browser, "04-smoothness", out, work, env, "saved.png",
                                            frei0r_input, shown)
             check("Smoothness=4 " not in command + " ", "Smoothness moved off its default")
+            await check_burst(browser)
             await slider_drag(browser, 'input[type=range][data-param="Phase"]', 0.75)
             shown, command, _ = await step(browser, "05-phase", out, work, env, "saved.png",
                                            frei0r_input, shown)

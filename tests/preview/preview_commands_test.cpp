@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The preview's settings, command texts and request guard: the texts read back as the values,
-// the frei0r numbers follow docs/frei0r.md, and only the loopback with the token gets in.
+// the frei0r numbers follow docs/frei0r.md, only the loopback with the token gets in, and a
+// render is dropped only for a newer change of its own page.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +11,7 @@
 #include "frei0r/filter_parameters.h"
 #include "hostapi/parameter_set.h"
 #include "tools/errors.h"
+#include "tools/preview/change_order.h"
 #include "tools/preview/preview_commands.h"
 #include "tools/preview/preview_settings.h"
 #include "tools/preview/request_guard.h"
@@ -236,6 +238,47 @@ TEST(RequestGuard, TokensAreFreshRandomHex) {
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 8u);
+}
+
+// Requests in the order the server sees them, each with what Arrive answers and whether the
+// render it stands for is then still the page's newest change.
+TEST(ChangeOrder, ThePagesNumbersNotTheArrivalsDecide) {
+  struct Row {
+    const char* label;
+    const char* page;
+    std::uint64_t seq;
+    bool fresh;   // Arrive
+    bool newest;  // Newest, after it
+  };
+  const Row rows[] = {
+      {"a page's first change", "a", 3, true, true},
+      {"its next change", "a", 5, true, true},
+      // The preview aborted for change 5 reaches the server on its own connection after it.
+      {"an abandoned change arriving late", "a", 4, false, false},
+      {"another page's change", "b", 1, true, true},
+      {"the same change again", "a", 5, true, true},
+      {"a newer change", "a", 6, true, true},
+  };
+  ChangeOrder order;
+  for (const Row& r : rows) {
+    EXPECT_EQ(order.Arrive(r.page, r.seq), r.fresh) << r.label;
+    EXPECT_EQ(order.Newest(r.page, r.seq), r.newest) << r.label;
+  }
+  // Page a's change 5 was superseded by 6; page b's change 1 by nothing of its own.
+  EXPECT_FALSE(order.Newest("a", 5));
+  EXPECT_TRUE(order.Newest("b", 1));
+}
+
+TEST(ChangeOrder, ForgetsThePageHeardFromLongestAgo) {
+  ChangeOrder order;
+  order.Arrive("first", 10);
+  order.Arrive("kept", 10);
+  for (std::size_t i = 0; i + 2 < ChangeOrder::kPages; ++i)
+    order.Arrive("p" + std::to_string(i), 1);
+  order.Arrive("kept", 11);                // heard from again: now the most recent
+  order.Arrive("one more", 1);             // the 65th page: "first" is forgotten
+  EXPECT_TRUE(order.Arrive("first", 2));   // starts afresh
+  EXPECT_FALSE(order.Arrive("kept", 10));  // still remembered
 }
 
 }  // namespace

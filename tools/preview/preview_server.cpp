@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,7 +17,9 @@
 #include "tools/frame_pattern.h"
 #include "tools/image_files.h"
 #include "tools/media_kind.h"
+#include "tools/preview/change_order.h"
 #include "tools/preview/page_assets.h"
+#include "tools/preview/page_png.h"
 #include "tools/preview/preview.h"
 #include "tools/preview/preview_commands.h"
 #include "tools/preview/render_session.h"
@@ -33,10 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using refhost::OwnedImage;
-
-// Deflate level of the pictures the page shows: level 1 costs a fifth of level 4's time at
-// 1080p and the bytes only cross the loopback.
-constexpr int kPagePngLevel = 1;
 
 // Where the page's files name the session's token.
 constexpr char kTokenMark[] = "{{TOKEN}}";
@@ -56,7 +54,9 @@ PreviewSettings SettingsOf(const httplib::Request& req, RenderSession& session) 
   PreviewSettings settings = session.initial();
   std::vector<ParamArgument> values;
   for (const auto& [name, value] : req.params) {
-    if (name == "token" || name == "size" || name == "frame" || name == "seq") continue;
+    if (name == "token" || name == "size" || name == "frame" || name == "seq" || name == "page") {
+      continue;
+    }
     values.push_back({name, value});
   }
   ApplyValues(settings, session.params(), values, session.input().width, session.input().height);
@@ -68,6 +68,17 @@ PreviewSettings SettingsOf(const httplib::Request& req, RenderSession& session) 
     }
   }
   return settings;
+}
+
+// The change a render request stands for: the page that sent it and the page's number for it.
+std::pair<std::string, std::uint64_t> ChangeOf(const httplib::Request& req) {
+  const std::string page = req.get_param_value("page");
+  const std::string seq = req.get_param_value("seq");
+  if (page.empty() || seq.empty() || seq.find_first_not_of("0123456789") != std::string::npos ||
+      seq.size() > 19) {
+    throw UsageError("a render request names its page and change number (page=ID&seq=N)");
+  }
+  return {page, std::stoull(seq)};
 }
 
 // Where Save writes, or why it cannot.
@@ -179,9 +190,15 @@ OwnedImage MapPicture(const refhost::ScratchObservation& map) {
   return picture;
 }
 
-void SendPng(httplib::Response& res, const OwnedImage& image) {
-  const std::vector<unsigned char> png = EncodePng(image, kPagePngLevel);
-  res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+// The picture as the page's PNG, handed to the server without a copy.
+void SendPng(httplib::Response& res, const OwnedImage& image, RenderSession& session) {
+  const auto start = std::chrono::steady_clock::now();
+  res.body = EncodePagePng(image, session.pool());
+  res.set_header(
+      "X-Encode-Ms",
+      Number(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count()));
+  res.set_header("Content-Type", "image/png");
   res.set_header("Cache-Control", "no-store");
 }
 
@@ -227,7 +244,7 @@ void OpenBrowser(const std::string& url) {
 }
 
 void Route(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
-           const RequestGuard& guard, const SaveTarget& save, std::atomic<std::uint64_t>& latest,
+           const RequestGuard& guard, const SaveTarget& save, ChangeOrder& changes,
            std::mutex& palette_mutex, std::string& palette) {
   server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
     if (!guard.HostAllowed(req.get_header_value("Host"))) {
@@ -267,9 +284,11 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
   server.Get("/api/render", Answer([&](const httplib::Request& req, httplib::Response& res) {
                const PreviewSettings settings = SettingsOf(req, session);
                const bool preview = req.get_param_value("size") == "preview";
-               const std::uint64_t mine = ++latest;
-               auto wanted = [&latest, mine] { return latest.load() == mine; };
-               auto rendered = session.Render(settings, preview, false, wanted);
+               const auto [page, seq] = ChangeOf(req);
+               auto wanted = [&changes, &page, seq] { return changes.Newest(page, seq); };
+               std::optional<RenderedFrame> rendered;
+               if (changes.Arrive(page, seq))
+                 rendered = session.Render(settings, preview, false, wanted);
                if (!rendered || !wanted()) {
                  SendError(res, 409, "dropped: a newer change came");
                  return;
@@ -279,7 +298,7 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                  palette = PaletteJson(rendered->seen, session.depth());
                }
                res.set_header("X-Render-Ms", Number(rendered->render_ms));
-               SendPng(res, rendered->image);
+               SendPng(res, rendered->image, session);
              }));
   server.Get("/api/palette", Answer([&](const httplib::Request&, httplib::Response& res) {
                std::lock_guard<std::mutex> lock(palette_mutex);
@@ -291,13 +310,14 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                if (!rendered || rendered->seen.scratch_images.empty()) {
                  throw RunError("the render kept no map");
                }
-               SendPng(res, MapPicture(rendered->seen.scratch_images.back()));
+               SendPng(res, MapPicture(rendered->seen.scratch_images.back()), session);
              }));
-  server.Get(
-      "/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
-        const PreviewSettings settings = SettingsOf(req, session);
-        SendPng(res, session.InputFrame(settings.frame, req.get_param_value("size") == "preview"));
-      }));
+  server.Get("/api/input", Answer([&](const httplib::Request& req, httplib::Response& res) {
+               const PreviewSettings settings = SettingsOf(req, session);
+               SendPng(res,
+                       session.InputFrame(settings.frame, req.get_param_value("size") == "preview"),
+                       session);
+             }));
   server.Get(
       "/api/commands", Answer([&](const httplib::Request& req, httplib::Response& res) {
         const PreviewSettings settings = SettingsOf(req, session);
@@ -364,11 +384,11 @@ int RunPreview(const PreviewRequest& request) {
   // ::1 on the same port where the machine has IPv6; 127.0.0.1 alone otherwise.
   const bool has_v6 = v6.bind_to_port("::1", port);
   const RequestGuard guard(RandomToken(), port);
-  std::atomic<std::uint64_t> latest{0};
+  ChangeOrder changes;
   std::mutex palette_mutex;
   std::string palette;
-  Route(v4, request, session, guard, save, latest, palette_mutex, palette);
-  if (has_v6) Route(v6, request, session, guard, save, latest, palette_mutex, palette);
+  Route(v4, request, session, guard, save, changes, palette_mutex, palette);
+  if (has_v6) Route(v6, request, session, guard, save, changes, palette_mutex, palette);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + guard.token();
   std::cout << "vadozadi-render: preview of '" << request.input << "' (Ctrl-C stops it):\n"

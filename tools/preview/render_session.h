@@ -60,6 +60,8 @@ class RenderSession {
   Ratio preview_factor() const { return preview_; }
   // The settings the page starts with: the defaults, then the command line's -p values.
   const PreviewSettings& initial() const { return initial_; }
+  // The threads the renders run on, shared with the encoding of the page's pictures.
+  refhost::IterationPool& pool() { return *pool_; }
 
   // Renders the frame the settings name, at full size or at the preview factor; `with_map`
   // keeps the smoothed map in the observations. One render at a time: a render that waited

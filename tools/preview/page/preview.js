@@ -5,6 +5,8 @@
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
+// This page's name for the server, which drops a render only for a newer change of the same page.
+const page = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
 const $ = (id) => document.getElementById(id);
 const values = {};  // parameter name -> its value as the command line writes it
 let state = null;
@@ -13,7 +15,8 @@ let seq = 0;          // numbers the changes
 let shown = 0;        // the change whose picture is on the page
 let inflight = null;  // the render request on its way: {seq, size, changedAt, ctl}
 let wanted = null;    // the newest change not yet sent
-// Time from a change to its picture on the page, for the benchmark: {size, ms, server}.
+// Time from a change to its picture on the page, for the benchmark: {size, ms, server, encode}
+// (the server's render and PNG encoding).
 window.vadozadiTimings = [];
 
 function query(extra) {
@@ -53,7 +56,7 @@ function pump() {
 async function send(job) {
   job.ctl = new AbortController();
   inflight = job;
-  const q = query({size: job.size, seq: String(job.seq)});
+  const q = query({size: job.size, seq: String(job.seq), page});
   try {
     const res = await fetch('/api/render?' + q, {signal: job.ctl.signal, cache: 'no-store'});
     if (res.status === 409) return;  // dropped for a newer change
@@ -80,7 +83,8 @@ async function send(job) {
     img.dataset.query = q;
     img.dataset.size = job.size;
     const ms = performance.now() - job.changedAt;
-    window.vadozadiTimings.push({size: job.size, ms, server: Number(res.headers.get('X-Render-Ms'))});
+    window.vadozadiTimings.push({size: job.size, ms, server: Number(res.headers.get('X-Render-Ms')),
+                                 encode: Number(res.headers.get('X-Encode-Ms'))});
     say(`${job.size === 'full' ? 'full size' : 'preview'}: ${ms.toFixed(0)} ms`);
     if (job.size === 'full' && job.seq === seq) await settled();
   } catch (e) {
