@@ -12,6 +12,7 @@
 #include "tools/frame_pattern.h"
 #include "tools/image_files.h"
 #include "tools/media_kind.h"
+#include "tools/open_file_limit.h"
 #include "tools/text.h"
 
 namespace vadozadi::tools {
@@ -119,7 +120,10 @@ class SequenceSource : public FrameSource {
     // Read on the frame's own thread, so that the frames in flight are read at once.
     return PendingFrame::Later([path = FramePath(pattern_, number), reading = reading_,
                                 width = info_.width, height = info_.height] {
-      LoadedImage loaded = ReadImage(path, reading);
+      LoadedImage loaded = [&] {
+        FileGateHold hold(ImageFileGate());
+        return ReadImage(path, reading);
+      }();
       if (loaded.image.width() != width || loaded.image.height() != height) {
         throw RunError("image '" + path + "' is " + std::to_string(loaded.image.width()) + "x" +
                        std::to_string(loaded.image.height()) + ", the sequence's first frame " +

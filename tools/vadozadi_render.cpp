@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files and clips through the Vadozadi module on the reference
 // host. A run is: parse, load the module, open the sources, plan, make the hosts, loop.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -256,6 +257,13 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
 
 int main(int argc, char** argv) {
   using namespace vadozadi::tools;
+#ifndef _WIN32
+  // A file grown past `ulimit -f` and a closed stderr pipe would end the process by signal,
+  // with no message and the temporaries left; ignored, the write fails with EFBIG or EPIPE,
+  // which the writers report ("file too large") and clean up after like any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return Run(args, argc > 0 ? argv[0] : nullptr);
