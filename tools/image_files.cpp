@@ -406,6 +406,11 @@ void CheckNotAnimated(const std::string& path, OIIO::ImageInput& in) {
   } else if (format == "gif" || format == "webp") {
     OIIO::ImageSpec second;
     animated = in.seek_subimage(1, 0, second);
+    // Back to the first image, whose header the read goes on with.
+    OIIO::ImageSpec first;
+    if (!in.seek_subimage(0, 0, first)) {
+      throw RunError("cannot read image '" + path + "': " + CleanError(in.geterror()));
+    }
     (void)in.geterror();
   }
   if (animated) {

@@ -71,7 +71,7 @@ void CheckBeforeWork(const Options& o, const RunRequest& request) {
   CheckRequest(request);
   if (KindsOf(request).output == MediaKind::kVideo) CheckVideoOutput(o.output, VideoOptionsOf(o));
   CheckFilesBeforeWork({o.input, o.flow, o.output, o.save_map, o.print_palette, o.report,
-                        o.property_list, o.frames, o.overwrite_input});
+                        o.property_list, o.frames, o.overwrite_input, o.start});
 }
 
 refhost::HostOptions HostOptionsOf(const Options& o) {

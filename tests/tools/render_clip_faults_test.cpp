@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+// vadozadi-render on the paths clips and sequences take when something is wrong: no input frame
+// overwritten, no damaged clip rendered in silence, no death by a signal or a limit of the
+// machine without a message, no animation read as one frame. Clips are a few frames made here
+// by ffmpeg, damaged here where a test needs them damaged.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/tools/file_test_support.h"
+
+namespace vadozadi {
+namespace {
+
+namespace fs = std::filesystem;
+using file_test::HiddenNames;
+using file_test::Quote;
+using file_test::ReadText;
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+struct Ran {
+  int status = -1;  // as waitpid gives it
+  std::string err;
+  bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  std::string how() const {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status)) + ": " + err;
+  }
+};
+
+class RenderClipFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed: no clip fixtures";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("vadozadi-clip-faults-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  int Shell(const std::string& command) const {
+    const int status = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Ffmpeg(const std::string& args) const {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y " + args), 0) << args;
+  }
+
+  // Runs the tool in the test directory with the signals at their defaults (whatever the test
+  // runner had), `prepare` run in the child before exec (limits, another user); stderr into a
+  // file, or into a pipe whose reading end is closed when `closed_stderr`.
+  Ran Render(const std::vector<std::string>& args, const std::function<void()>& prepare = nullptr,
+             bool closed_stderr = false) const {
+    std::vector<std::string> text = {VADOZADI_RENDER_PATH};
+    text.insert(text.end(), args.begin(), args.end());
+    text.insert(text.end(), {"--plugin", VADOZADI_MODULE_PATH});
+    return Exec(text, prepare, closed_stderr);
+  }
+  Ran Exec(std::vector<std::string> text, const std::function<void()>& prepare = nullptr,
+           bool closed_stderr = false) const {
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string err = Path("stderr.txt");
+    int pipe_fds[2] = {-1, -1};
+    if (closed_stderr && pipe(pipe_fds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const int err_fd = closed_stderr ? pipe_fds[1]
+                                       : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (err_fd < 0) _exit(127);
+      if (closed_stderr) close(pipe_fds[0]);
+      dup2(err_fd, 2);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      if (prepare) prepare();
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (closed_stderr) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    Ran ran;
+    if (child < 0) return ran;
+    waitpid(child, &ran.status, 0);
+    ran.err = closed_stderr ? "" : ReadText(err);
+    fs::remove(err);
+    return ran;
+  }
+
+  // Names in the test directory and below that start with '.': the tool's temporaries.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> names = HiddenNames(dir_);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_directory()) {
+        for (const std::string& n : HiddenNames(entry.path())) names.push_back(n);
+      }
+    }
+    return names;
+  }
+
+  void Still(const std::string& name, int width = 16, int height = 12) const {
+    Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+           " -frames:v 1 " + name);
+  }
+
+  fs::path dir_;
+};
+
+// An output frame that is an input or flow frame is refused before any work, whatever frame
+// number the sequences start at, and nothing is changed; the message names the first clash.
+TEST_F(RenderClipFaults, NoInputOrFlowFrameIsOverwritten) {
+  fs::create_directories(dir_ / "d");
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 3 -start_number 1 d/f.%04d.png");
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 3 -start_number 1001 d/k.%04d.png");
+  Still("still.png");
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 3 -c:v ffv1 clip.mkv");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string clash;  // the first output frame that is an input
+  };
+  const Row rows[] = {
+      {"sequence from 1 onto itself", {"d/f.%04d.png", "-o", "d/f.%04d.png"}, "d/f.0001.png"},
+      {"sequence from 1001 onto itself, #### spelling",
+       {"d/k.####.png", "-o", "d/k.%04d.png"},
+       "d/k.1001.png"},
+      {"--start inside the sequence", {"d/k.%04d.png", "--start", "1002", "-o", "d/k.####.png"},
+       "d/k.1002.png"},
+      {"flow sequence as the output of a still",
+       {"still.png", "--flow", "d/f.%04d.png", "-o", "d/f.%04d.png"},
+       "d/f.0001.png"},
+      {"flow sequence as the output of a clip",
+       {"clip.mkv", "--flow", "d/f.%04d.png", "-o", "d/f.%04d.png"},
+       "d/f.0001.png"},
+      {"flow sequence through another name of its directory",
+       {"d/f.%04d.png", "--flow", "d/k.%04d.png", "-o", "d/../d/k.%04d.png", "--start", "1",
+        "--frames", "3"},
+       ""},
+  };
+  std::vector<std::string> before;
+  for (const auto& e : fs::directory_iterator(dir_ / "d")) before.push_back(ReadText(e.path()));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Ran ran = Render(row.args);
+    if (row.clash.empty()) {
+      // Output frames 1..3 of k.%04d.png are not the flow frames 1001..1003: allowed.
+      EXPECT_TRUE(ran.exited(0)) << ran.how();
+      for (int k = 1; k <= 3; ++k) fs::remove(dir_ / "d" / ("k.000" + std::to_string(k) + ".png"));
+      continue;
+    }
+    EXPECT_TRUE(ran.exited(2)) << ran.how();
+    EXPECT_NE(ran.err.find("'" + row.clash + "'"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("--overwrite-input"), std::string::npos) << ran.err;
+  }
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(dir_ / "d")) after.push_back(ReadText(e.path()));
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(Temporaries().empty());
+
+  // Two outputs into one file: refused even with --overwrite-input.
+  const Ran twice = Render({"still.png", "-o", "out.png", "--report", "r.json",
+                            "--print-palette", "./r.json", "--overwrite-input"});
+  EXPECT_TRUE(twice.exited(2)) << twice.how();
+  EXPECT_FALSE(fs::exists(dir_ / "r.json"));
+}
+
+// A file-size limit (ulimit -f) is a failed write with its message for every format, the
+// temporary gone; the tool is not ended by SIGXFSZ.
+TEST_F(RenderClipFaults, FileSizeLimitIsAFailedWriteNotADeath) {
+  Still("in.png", 64, 48);
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v ffv1 clip.mkv");
+  const auto limit = [] {
+    rlimit small{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &small);
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"in.png", "-o", "out.png", "--compression", "zip:0"},
+      {"in.png", "-o", "out.tif", "--compression", "none"},
+      {"in.png", "-o", "out.exr", "--compression", "none"},
+      {"in.png", "-o", "out.jpg", "--compression", "jpeg:100"},
+      {"clip.mkv", "-o", "out.mkv", "--codec", "ffv1"},
+      {"clip.mkv", "-o", "out.%02d.png", "--compression", "zip:0"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[2]);
+    const Ran ran = Render(args, limit);
+    EXPECT_TRUE(ran.exited(1)) << ran.how();
+    EXPECT_NE(ran.err.find("file too large"), std::string::npos) << ran.err;
+    EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
+// Standard error into a pipe nobody reads: the messages end, the run does not. A good run
+// completes; a failing one still removes its temporaries and exits 1.
+TEST_F(RenderClipFaults, ClosedStderrPipeEndsTheMessagesNotTheRun) {
+  Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 6 -c:v ffv1 clip.mkv");
+  const Ran good = Render({"clip.mkv", "-o", "out.mkv", "--codec", "ffv1", "--progress", "-v"},
+                          nullptr, true);
+  EXPECT_TRUE(good.exited(0)) << good.how();
+  EXPECT_TRUE(fs::exists(dir_ / "out.mkv"));
+  const auto limit = [] {
+    rlimit small{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &small);
+  };
+  const Ran bad = Render({"clip.mkv", "-o", "seq.%02d.tif", "--compression", "none", "--progress"},
+                         limit, true);
+  EXPECT_TRUE(bad.exited(1)) << bad.how();
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+// A frame pattern of 100 000 '#' is a usage error, not a crash.
+TEST_F(RenderClipFaults, HugeFramePatternIsAUsageError) {
+  Still("in.png");
+  const Ran ran = Render({"in.png", "-o", std::string(100000, '#') + ".png", "--frames", "2"});
+  EXPECT_TRUE(ran.exited(2)) << ran.how();
+}
+
+// An animated GIF or an APNG (named .png) is refused, never read as its first frame alone.
+TEST_F(RenderClipFaults, AnimationsAreRefusedNotReadAsOneFrame) {
+  Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=10 -frames:v 4 anim.gif");
+  Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=10 -frames:v 4 -f apng anim.png");
+  Still("still.gif");
+  for (const char* input : {"anim.gif", "anim.png"}) {
+    SCOPED_TRACE(input);
+    const Ran ran = Render({input, "-o", "out.png"});
+    EXPECT_TRUE(ran.exited(1)) << ran.how();
+    EXPECT_NE(ran.err.find("an animation: not supported"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  }
+  const Ran still = Render({"still.gif", "-o", "out.png"});
+  EXPECT_TRUE(still.exited(0)) << still.how();
+}
+
+// Under valgrind, writing each output format reports nothing: the format check makes no
+// writer it never opens.
+TEST_F(RenderClipFaults, OutputFormatsWriteCleanUnderValgrind) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";
+  }
+  Still("in.png", 8, 8);
+  for (const char* out : {"out.png", "out.tif", "out.exr", "out.jpg"}) {
+    SCOPED_TRACE(out);
+    const Ran ran = Exec({"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=no",
+                          VADOZADI_RENDER_PATH, "in.png", "-o", out, "--threads", "1", "--plugin",
+                          VADOZADI_MODULE_PATH});
+    EXPECT_TRUE(ran.exited(0)) << ran.how();
+    EXPECT_EQ(ran.err.find("uninitialised"), std::string::npos) << ran.err;
+  }
+}
+
+// 200 frames in flight into a sequence under a small descriptor limit: every frame written.
+TEST_F(RenderClipFaults, ManyFramesInFlightFitTheDescriptorLimit) {
+  Still("in.png", 8, 8);
+  const auto limit = [] {
+    rlimit few{48, 48};
+    setrlimit(RLIMIT_NOFILE, &few);
+  };
+  const Ran ran = Render(
+      {"in.png", "-o", "out.%03d.png", "--frames", "200", "--frames-in-flight", "200", "-p",
+       "Phase=0..300"},
+      limit);
+  EXPECT_TRUE(ran.exited(0)) << ran.how();
+  for (int k = 0; k < 200; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "out.%03d.png", k);
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+}  // namespace
+}  // namespace vadozadi
