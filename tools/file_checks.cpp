@@ -94,10 +94,8 @@ void CheckOutputsAreNotInputs(const RunFiles& o) {
     const std::string& path;
     std::int64_t first;
   };
-  const Output outputs[] = {{o.output, numbered ? first : 0},
-                            {o.save_map, 0},
-                            {o.print_palette, 0},
-                            {o.report, 0}};
+  const Output outputs[] = {
+      {o.output, numbered ? first : 0}, {o.save_map, 0}, {o.print_palette, 0}, {o.report, 0}};
   if (!o.overwrite_input) {
     for (const Output& output : outputs) {
       for (const std::string& file : FilesOf(output.path, output.first, count)) {

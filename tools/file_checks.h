@@ -24,8 +24,8 @@ struct RunFiles {
 // file. Every frame counts: each input and flow frame on disk (a sequence from --start or its
 // first number on disk), against each output frame the run would write (a sequence output
 // numbered as the input sequence, else from 0), compared by device and inode, so also through
-// links or another name; the message names the first clash. RunError (exit 1) for an output that cannot be written or
-// an input, flow layer or property list that is missing or not a regular file.
+// links or another name; the message names the first clash. RunError (exit 1) for an output that
+// cannot be written or an input, flow layer or property list that is missing or not a regular file.
 void CheckFilesBeforeWork(const RunFiles& options);
 
 // True when both paths name the same existing file (links followed).

@@ -112,8 +112,9 @@ class SequenceSource : public FrameSource {
 
 class VideoSource : public FrameSource {
  public:
-  VideoSource(const std::string& path, std::optional<Depth> depth)
-      : path_(path), reader_(path, depth) {
+  VideoSource(const std::string& path, std::optional<Depth> depth,
+              VideoReader::DamageReport on_damage)
+      : path_(path), reader_(path, depth, std::move(on_damage)) {
     const VideoInfo& v = reader_.info();
     info_.kind = MediaKind::kVideo;
     info_.width = v.width;
@@ -153,7 +154,7 @@ std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const Read
   if (start)
     throw UsageError("--start numbers the frames of an image sequence, not '" + path + "'");
   if (kind == MediaKind::kStill) return std::make_unique<StillSource>(path, reading);
-  return std::make_unique<VideoSource>(path, reading.depth);
+  return std::make_unique<VideoSource>(path, reading.depth, reading.on_damage);
 }
 
 }  // namespace vadozadi::tools

@@ -384,7 +384,8 @@ bool IsAnimatedPng(const std::string& path) {
   if (std::fread(header, 1, 8, file) == 8) {
     unsigned char chunk[8];
     while (std::fread(chunk, 1, 8, file) == 8) {
-      const std::uint32_t length = (std::uint32_t{chunk[0]} << 24) | (std::uint32_t{chunk[1]} << 16) |
+      const std::uint32_t length = (std::uint32_t{chunk[0]} << 24) |
+                                   (std::uint32_t{chunk[1]} << 16) |
                                    (std::uint32_t{chunk[2]} << 8) | chunk[3];
       const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
       if (type == "acTL") animated = true;
@@ -513,10 +514,9 @@ bool WritesExtension(const std::string& ext) {
   const std::string writers =
       "," + std::string(OIIO::get_string_attribute("output_format_list")) + ",";
   for (const auto& [format, extensions] : OIIO::get_extension_map()) {
-    const bool named = Lower(format) == ext || std::any_of(extensions.begin(), extensions.end(),
-                                                           [&](const std::string& e) {
-                                                             return Lower(e) == ext;
-                                                           });
+    const bool named =
+        Lower(format) == ext || std::any_of(extensions.begin(), extensions.end(),
+                                            [&](const std::string& e) { return Lower(e) == ext; });
     if (named && writers.find("," + format + ",") != std::string::npos) return true;
   }
   return false;

@@ -115,11 +115,19 @@ struct Sources {
   std::unique_ptr<FrameSource> flow;  // null: the input is its own flow layer
 };
 
-Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& progress) {
+Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& progress,
+                    DamageLog& damage) {
   ReadOptions reading;
   reading.depth = o.depth;
   reading.memory_limit = o.memory_limit;
   reading.progress = [&progress](float done) { progress.File("reading", done); };
+  if (o.ignore_damage) {
+    reading.on_damage = [&damage, &progress](const std::string& line) {
+      progress.ClearLine();
+      SayOnStderr(std::string(kProgram) + ": " + line);
+      damage.Add(line);
+    };
+  }
   Sources sources;
   sources.input = OpenFrameSource(o.input, reading, o.start, o.frames);
   progress.ClearLine();
@@ -214,7 +222,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const bool terminal = VADOZADI_ISATTY(2) != 0;
   RunProgress progress(o.progress || (o.verbosity >= 1 && terminal), terminal);
   const Stopwatch opening;
-  Sources sources = OpenSources(o, request, progress);
+  DamageLog damage;
+  Sources sources = OpenSources(o, request, progress, damage);
   const SourceInfo* flow_info = sources.flow ? &sources.flow->info() : nullptr;
   const RunPlan plan =
       PlanRun(request, sources.input->info(), flow_info, Machine{AvailableMemory()});
@@ -228,7 +237,8 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   };
   const std::shared_ptr<const refhost::OwnedImage> flow_image =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
-  const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames);
+  const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames,
+                                 &damage);
   const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, SinkOptionsOf(o, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
   RenderQueue queue(MakeHosts(module, host_options, plan, o.params, flow_image),

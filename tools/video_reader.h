@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,17 @@ struct VideoInfo {
 
 class VideoReader {
  public:
+  // Told of damage in one line, the run going on; null: damage is a RunError.
+  using DamageReport = std::function<void(const std::string& line)>;
+
   // Opens the first video stream and the best audio stream. `depth`, when given, is the depth
-  // frames are handed over at. Throws RunError naming the file.
-  VideoReader(const std::string& path, std::optional<refhost::Depth> depth);
+  // frames are handed over at. Throws RunError naming the file. The whole file is read once
+  // here, so a cut file (packets the container's index or duration promises but that are not
+  // there) or a packet the demuxer marks corrupt is damage before any frame is decoded; a
+  // frame the decoder reports or flags as damaged is damage when it is decoded. Each names
+  // the frame or time and the cause.
+  VideoReader(const std::string& path, std::optional<refhost::Depth> depth,
+              DamageReport on_damage = nullptr);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;

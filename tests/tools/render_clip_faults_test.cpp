@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,8 +87,8 @@ class RenderClipFaults : public ::testing::Test {
     if (child == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      const int err_fd = closed_stderr ? pipe_fds[1]
-                                       : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err_fd =
+          closed_stderr ? pipe_fds[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (err_fd < 0) _exit(127);
       if (closed_stderr) close(pipe_fds[0]);
       dup2(err_fd, 2);
@@ -145,7 +147,8 @@ TEST_F(RenderClipFaults, NoInputOrFlowFrameIsOverwritten) {
       {"sequence from 1001 onto itself, #### spelling",
        {"d/k.####.png", "-o", "d/k.%04d.png"},
        "d/k.1001.png"},
-      {"--start inside the sequence", {"d/k.%04d.png", "--start", "1002", "-o", "d/k.####.png"},
+      {"--start inside the sequence",
+       {"d/k.%04d.png", "--start", "1002", "-o", "d/k.####.png"},
        "d/k.1002.png"},
       {"flow sequence as the output of a still",
        {"still.png", "--flow", "d/f.%04d.png", "-o", "d/f.%04d.png"},
@@ -179,8 +182,8 @@ TEST_F(RenderClipFaults, NoInputOrFlowFrameIsOverwritten) {
   EXPECT_TRUE(Temporaries().empty());
 
   // Two outputs into one file: refused even with --overwrite-input.
-  const Ran twice = Render({"still.png", "-o", "out.png", "--report", "r.json",
-                            "--print-palette", "./r.json", "--overwrite-input"});
+  const Ran twice = Render({"still.png", "-o", "out.png", "--report", "r.json", "--print-palette",
+                            "./r.json", "--overwrite-input"});
   EXPECT_TRUE(twice.exited(2)) << twice.how();
   EXPECT_FALSE(fs::exists(dir_ / "r.json"));
 }
@@ -215,8 +218,8 @@ TEST_F(RenderClipFaults, FileSizeLimitIsAFailedWriteNotADeath) {
 // completes; a failing one still removes its temporaries and exits 1.
 TEST_F(RenderClipFaults, ClosedStderrPipeEndsTheMessagesNotTheRun) {
   Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 6 -c:v ffv1 clip.mkv");
-  const Ran good = Render({"clip.mkv", "-o", "out.mkv", "--codec", "ffv1", "--progress", "-v"},
-                          nullptr, true);
+  const Ran good =
+      Render({"clip.mkv", "-o", "out.mkv", "--codec", "ffv1", "--progress", "-v"}, nullptr, true);
   EXPECT_TRUE(good.exited(0)) << good.how();
   EXPECT_TRUE(fs::exists(dir_ / "out.mkv"));
   const auto limit = [] {
@@ -227,6 +230,78 @@ TEST_F(RenderClipFaults, ClosedStderrPipeEndsTheMessagesNotTheRun) {
                          limit, true);
   EXPECT_TRUE(bad.exited(1)) << bad.how();
   EXPECT_TRUE(Temporaries().empty());
+}
+
+// Bytes of a file: cut to `keep` of its length, or 16 bytes inverted at its middle.
+void Damage(const fs::path& from, const fs::path& to, double keep, bool flip) {
+  std::string bytes = ReadText(from);
+  if (flip) {
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] ^= '\xff';
+  } else {
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
+  }
+  std::ofstream(to, std::ios::binary) << bytes;
+}
+
+// A clip cut short or with bytes flipped is exit 1 naming the clip and what is wrong, with no
+// output in place and no temporary left; with --ignore-damage it renders, each damage in a
+// line of its own and in the report.
+TEST_F(RenderClipFaults, DamagedClipsAreNeverRenderedInSilence) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=24 -frames:v 48 -c:v libx264 -pix_fmt yuv420p "
+      "h264.mkv");
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=24 -frames:v 48 -c:v ffv1 -level 3 ffv1.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=24 -f lavfi -i sine=duration=2 -frames:v 48 "
+      "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart fast.mp4");
+  struct Row {
+    std::string clip;
+    double keep;  // of the file's bytes; 1: the middle flipped instead
+  };
+  std::vector<Row> rows;
+  for (const char* clip : {"h264.mkv", "ffv1.mkv", "fast.mp4"}) {
+    const Ran clean = Render({clip, "-o", std::string("clean-") + clip});
+    ASSERT_TRUE(clean.exited(0)) << clip << ": " << clean.how();
+    EXPECT_EQ(clean.err, "") << clip;
+    for (const double keep : {0.1, 0.5, 0.9, 0.99}) rows.push_back({clip, keep});
+  }
+  rows.push_back({"h264.mkv", 1});
+  rows.push_back({"ffv1.mkv", 1});
+  for (const Row& row : rows) {
+    const std::string damaged =
+        (row.keep < 1 ? "cut" + std::to_string(int(row.keep * 100)) : std::string("flip")) + "-" +
+        row.clip;
+    SCOPED_TRACE(damaged);
+    Damage(dir_ / row.clip, dir_ / damaged, row.keep, row.keep >= 1);
+    const std::string out = "out-" + damaged;
+    const Ran ran = Render({damaged, "-o", out});
+    EXPECT_TRUE(ran.exited(1)) << ran.how();
+    EXPECT_NE(ran.err.find("video '" + damaged + "'"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / out));
+    EXPECT_TRUE(Temporaries().empty());
+    if (row.keep >= 1) {
+      // A decoded frame's damage names where it is and the decoder's word for it.
+      EXPECT_NE(ran.err.find(" s is damaged: "), std::string::npos) << ran.err;
+      const Ran going_on = Render({damaged, "-o", out, "--ignore-damage", "--report", "r.json"});
+      EXPECT_TRUE(going_on.exited(0)) << going_on.how();
+      EXPECT_TRUE(fs::exists(dir_ / out));
+      // Each damage in one line, every line in the report.
+      const std::string report = ReadText(dir_ / "r.json");
+      std::istringstream lines(going_on.err);
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        const std::string prefix = "vadozadi-render: ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_NE(report.find("\"" + line.substr(prefix.size()) + "\""), std::string::npos)
+            << line << "\n"
+            << report;
+      }
+      EXPECT_GE(count, 1);
+    }
+  }
+  // The cut faststart file: a cut stream named even though its index is whole.
+  const Ran fast = Render({"cut99-fast.mp4", "-o", "fast-out.mp4"});
+  EXPECT_NE(fast.err.find("cut"), std::string::npos) << fast.err;
 }
 
 // A frame pattern of 100 000 '#' is a usage error, not a crash.
@@ -276,10 +351,9 @@ TEST_F(RenderClipFaults, ManyFramesInFlightFitTheDescriptorLimit) {
     rlimit few{48, 48};
     setrlimit(RLIMIT_NOFILE, &few);
   };
-  const Ran ran = Render(
-      {"in.png", "-o", "out.%03d.png", "--frames", "200", "--frames-in-flight", "200", "-p",
-       "Phase=0..300"},
-      limit);
+  const Ran ran = Render({"in.png", "-o", "out.%03d.png", "--frames", "200", "--frames-in-flight",
+                          "200", "-p", "Phase=0..300"},
+                         limit);
   EXPECT_TRUE(ran.exited(0)) << ran.how();
   for (int k = 0; k < 200; ++k) {
     char name[16];
