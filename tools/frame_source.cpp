@@ -123,6 +123,7 @@ class VideoSource : public FrameSource {
     info_.rate = v.rate;
     info_.pixel_aspect = v.pixel_aspect;
     info_.depth = depth.value_or(v.depth);
+    info_.codec = v.codec;
   }
   PendingFrame Next() override {
     std::shared_ptr<const DecodedFrame> decoded = reader_.Decode();

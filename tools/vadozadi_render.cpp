@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files and clips through the Vadozadi module on the reference
 // host. A run is: parse, load the module, open the sources, plan, make the hosts, loop.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -34,6 +35,7 @@
 #include <io.h>
 #define VADOZADI_ISATTY(fd) _isatty(fd)
 #else
+#include <malloc.h>
 #include <unistd.h>
 #define VADOZADI_ISATTY(fd) isatty(fd)
 #endif
@@ -194,9 +196,14 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     return 0;
   }
   if (o.preview && !o.list_params && !o.about && !o.help_completion) return Preview(o, argv0);
-  const RunRequest request = RequestOf(o);
+  RunRequest request = RequestOf(o);
   const bool info_only = o.list_params || o.about || o.help_completion;
-  if (!info_only) CheckBeforeWork(o, request);
+  if (!info_only) {
+    CheckBeforeWork(o, request);
+    if (KindsOf(request).output == MediaKind::kVideo) {
+      request.encoder = VideoEncoderName(o.output, VideoOptionsOf(o));
+    }
+  }
 
   std::vector<Stage> stages;
   const Stopwatch loading;
@@ -225,8 +232,21 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   DamageLog damage;
   Sources sources = OpenSources(o, request, progress, damage);
   const SourceInfo* flow_info = sources.flow ? &sources.flow->info() : nullptr;
-  const RunPlan plan =
-      PlanRun(request, sources.input->info(), flow_info, Machine{AvailableMemory()});
+  std::uint64_t memory = AvailableMemory();
+  if (o.memory_limit > 0) memory = std::min(memory, o.memory_limit);
+  const RunPlan plan = PlanRun(request, sources.input->info(), flow_info, Machine{memory});
+  for (FrameSource* source : {sources.input.get(), sources.flow.get()}) {
+    if (source != nullptr && source->video() != nullptr) {
+      source->video()->UseDecoderThreads(plan.decoder_threads);
+    }
+  }
+  if (o.verbosity >= 2) {
+    SayOnStderr(std::string(kProgram) + ": about " + FormatBytes(plan.memory.Total()) + " of " +
+                FormatBytes(memory) + ": frames in flight " + std::to_string(plan.in_flight) +
+                ", encoders " + std::to_string(plan.encoders) + ", codec threads " +
+                std::to_string(plan.decoder_threads) + " decoding, " +
+                std::to_string(plan.encoder_threads) + " encoding (0: the library's choice)");
+  }
   stages.push_back({"open_input", opening.Milliseconds()});
 
   // The frames in flight share one pool of iteration threads: the machine's cores once.
@@ -239,7 +259,9 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth, plan.frames,
                                  &damage);
-  const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, SinkOptionsOf(o, sources, progress));
+  SinkOptions sink_options = SinkOptionsOf(o, sources, progress);
+  sink_options.video.threads = plan.encoder_threads;
+  const std::unique_ptr<FrameSink> sink = MakeFrameSink(plan, std::move(sink_options));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
   RenderQueue queue(MakeHosts(module, host_options, plan, o.params, flow_image),
                     side_outputs.NeedObservations());
@@ -273,6 +295,10 @@ int main(int argc, char** argv) {
   // which the writers report ("file too large") and clean up after like any failed write.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // glibc gives each thread that meets contention an arena of its own, each reserving 64 MB of
+  // address space: with the codecs' threads that was 3.5 GB reserved for a 320x240 clip, over
+  // any modest `ulimit -v`. Frames are large blocks, mapped on their own, so a few arenas do.
+  mallopt(M_ARENA_MAX, 4);
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

@@ -126,6 +126,34 @@ struct VideoReader::Impl {
     return errors.last();
   }
 
+  const AVCodec* codec = nullptr;
+
+  // The decoder on `threads` threads (0: the library's choice), or on half as many when they
+  // cannot be started (a process limit), down to one.
+  void OpenDecoder(int threads) {
+    for (;;) {
+      avcodec_free_context(&decoder);
+      decoder = avcodec_alloc_context3(codec);
+      if (decoder == nullptr) throw std::bad_alloc();
+      int r = avcodec_parameters_to_context(decoder, format->streams[video_index]->codecpar);
+      if (r < 0) Fail("decode", r);
+      decoder->thread_count = threads;
+      decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      // Checksums checked where the codec has them (FFV1's slice CRCs); damage the decoder
+      // conceals still comes out as a frame, flagged, and as an error line.
+      decoder->err_recognition |= AV_EF_CRCCHECK;
+      errors.Watch(decoder);
+      r = avcodec_open2(decoder, codec, nullptr);
+      if (r >= 0) break;
+      if (threads == 1) Fail("decode", r);
+      threads = threads == 0 ? std::max(1, LibraryThreads() / 2) : threads / 2;
+    }
+    errors_seen = errors.count();
+  }
+  static int LibraryThreads() {
+    return static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency()) + 1));
+  }
+
   // Reads one packet: video to the decoder, audio kept; false at the end of the file.
   bool ReadPacket() {
     const int r = av_read_frame(format, packet);
@@ -344,18 +372,11 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
       av_find_best_stream(v.format, AVMEDIA_TYPE_AUDIO, -1, v.video_index, nullptr, 0);
   v.audio_index = audio >= 0 ? audio : -1;
   AVStream* stream = v.format->streams[v.video_index];
-  v.decoder = avcodec_alloc_context3(codec);
   v.frame = av_frame_alloc();
   v.packet = av_packet_alloc();
-  if (v.decoder == nullptr || v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
-  if ((r = avcodec_parameters_to_context(v.decoder, stream->codecpar)) < 0) v.Fail("decode", r);
-  v.decoder->thread_count = 0;
-  v.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  // Checksums checked where the codec has them (FFV1's slice CRCs); damage the decoder
-  // conceals still comes out as a frame, flagged, and as an error line.
-  v.decoder->err_recognition |= AV_EF_CRCCHECK;
-  v.errors.Watch(v.decoder);
-  if ((r = avcodec_open2(v.decoder, codec, nullptr)) < 0) v.Fail("decode", r);
+  if (v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
+  v.codec = codec;
+  v.OpenDecoder(0);
 
   VideoInfo& info = v.info;
   info.width = v.decoder->width;
@@ -370,6 +391,7 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(v.decoder->pix_fmt);
   info.depth = pixels != nullptr && pixels->comp[0].depth > 8 ? Depth::k16 : Depth::k8;
   info.has_audio = v.audio_index >= 0;
+  info.codec = codec->name;
   LibraryErrors scan_errors;
   const FileScan scan = ScanFile(path, v.video_index, scan_errors);
   info.frames = scan.frames;
@@ -387,6 +409,13 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
 VideoReader::~VideoReader() = default;
 
 const VideoInfo& VideoReader::info() const { return impl_->info; }
+
+void VideoReader::UseDecoderThreads(int threads) {
+  if (impl_->frames_read > 0 || impl_->draining) return;
+  impl_->OpenDecoder(threads);
+}
+
+int VideoReader::decoder_threads() const { return impl_->decoder->thread_count; }
 
 std::shared_ptr<const DecodedFrame> VideoReader::Decode() {
   Impl& v = *impl_;

@@ -34,6 +34,7 @@ struct VideoInfo {
   Ratio pixel_aspect{1, 1};
   refhost::Depth depth = refhost::Depth::k8;  // 16 for sources of more than 8 bits
   bool has_audio = false;
+  std::string codec;  // the decoder's name
 };
 
 class VideoReader {
@@ -54,6 +55,12 @@ class VideoReader {
   VideoReader& operator=(const VideoReader&) = delete;
 
   const VideoInfo& info() const;
+  // Opens the decoder again with `threads` threads (0: the library's choice), before the first
+  // frame is decoded. A decoder that cannot start them opens with half as many, down to one:
+  // the frames are the same. Throws RunError when not even one will do.
+  void UseDecoderThreads(int threads);
+  // The threads the decoder runs on (after the library's choice for 0).
+  int decoder_threads() const;
   // The next frame in presentation order, decoded; null after the last. Frames are decoded in
   // turn on one thread.
   std::shared_ptr<const DecodedFrame> Decode();

@@ -285,6 +285,10 @@ void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options
   PlanOutput(path, options);
 }
 
+std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
+  return PlanOutput(path, options).codec->name;
+}
+
 VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
                          Depth depth, const VideoOutputOptions& options)
     : impl_(std::make_unique<Impl>()) {
@@ -337,8 +341,10 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     r = avcodec_open2(e, plan.codec, &settings);
     av_dict_free(&settings);
     if (r < 0) {
-      throw RunError("cannot open codec '" + std::string(plan.codec->name) + "' for video '" +
-                     path + "': " + AvError(r));
+      const std::string why = "cannot open codec '" + std::string(plan.codec->name) +
+                              "' for video '" + path + "': " + AvError(r);
+      if (threads == 1) throw RunError(why);
+      return std::unique_ptr<EncodeSlot>();  // opened again on fewer threads
     }
     slot->frame->format = chosen;
     slot->frame->width = width;
@@ -352,11 +358,25 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     }
     return slot;
   };
-  // The cores go to the slots' encoders: the codec's own threads split them.
-  const int threads = count > 1 ? std::max(1, cores / count) : 0;
-  w.slots.push_back(open_slot(threads));
+  // The cores go to the slots' encoders: the codec's own threads split them. An encoder whose
+  // threads cannot be started (a process limit) is opened on half as many, down to one; the
+  // other slots then take as many.
+  int threads = options.threads > 0 ? options.threads : count > 1 ? std::max(1, cores / count) : 0;
+  auto open_fitting = [&] {
+    for (;;) {
+      std::unique_ptr<EncodeSlot> slot = open_slot(threads);
+      if (slot) return slot;
+      threads = threads == 0 ? std::max(1, cores * 3 / 4) : std::max(1, threads / 2);
+    }
+  };
+  w.slots.push_back(open_fitting());
   for (std::int32_t i = 1; i < count; ++i) {
-    std::unique_ptr<EncodeSlot> slot = open_slot(threads);
+    std::unique_ptr<EncodeSlot> slot;
+    try {
+      slot = open_slot(threads);
+    } catch (const RunError&) {
+    }
+    if (!slot) break;  // fewer encoders share the frames
     // Encoders set up alike describe the stream alike; should one not, one encoder writes it.
     const AVCodecContext* a = w.slots.front()->encoder;
     const AVCodecContext* b = slot->encoder;

@@ -24,7 +24,14 @@ struct VideoOutputOptions {
   // Frames encoded at once, by encoders of their own, where the codec's frames stand alone
   // (FFV1); other codecs use one encoder and their own threads.
   std::int32_t encoders = 1;
+  // Threads of each encoder; 0: the cores shared among the encoders (the library's own choice
+  // for one). An encoder that cannot start them opens with half as many, down to one.
+  std::int32_t threads = 0;
 };
+
+// The encoder a video output gets: --codec, or the container's default ("libx264", "ffv1").
+// Throws UsageError as CheckVideoOutput does.
+std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options);
 
 // Encoders for a codec whose frames stand alone (FFV1): one per 8 cores (each encodes its
 // slices on about 5 threads), at most one per frame in flight, and no more than a quarter of
