@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +37,7 @@ bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 struct Ran {
   int status = -1;  // as waitpid gives it
   std::string err;
+  std::uint64_t peak = 0;  // the largest resident size the run reached, bytes
   bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
   std::string how() const {
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
@@ -104,7 +108,9 @@ class RenderClipFaults : public ::testing::Test {
     }
     Ran ran;
     if (child < 0) return ran;
-    waitpid(child, &ran.status, 0);
+    rusage usage{};
+    wait4(child, &ran.status, 0, &usage);
+    ran.peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     ran.err = closed_stderr ? "" : ReadText(err);
     fs::remove(err);
     return ran;
@@ -302,6 +308,152 @@ TEST_F(RenderClipFaults, DamagedClipsAreNeverRenderedInSilence) {
   // The cut faststart file: a cut stream named even though its index is whole.
   const Ran fast = Render({"cut99-fast.mp4", "-o", "fast-out.mp4"});
   EXPECT_NE(fast.err.find("cut"), std::string::npos) << fast.err;
+}
+
+// --memory-limit holds for the whole run, videos and sequences alike: it renders within the
+// limit (peak resident size) or refuses before any work with the figures.
+TEST_F(RenderClipFaults, MemoryLimitHoldsForVideosAndSequences) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=24 -frames:v 12 -c:v libx264 -preset "
+      "ultrafast -pix_fmt yuv420p hd.mkv");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=3840x2160:rate=24 -frames:v 4 -c:v libx264 -preset "
+      "ultrafast -pix_fmt yuv420p uhd.mkv");
+  fs::create_directories(dir_ / "seq");
+  struct Row {
+    std::vector<std::string> args;
+    std::uint64_t limit_mb;
+    bool must_render;  // the limit leaves room enough
+  };
+  const Row rows[] = {
+      {{"hd.mkv", "-o", "hd.mp4"}, 800, true},
+      {{"hd.mkv", "-o", "hd-ffv1.mkv", "--codec", "ffv1"}, 800, true},
+      {{"hd.mkv", "-o", "seq/hd.%03d.png", "--compression", "zip:1"}, 350, true},
+      {{"uhd.mkv", "-o", "uhd.mp4"}, 1024, false},
+      {{"uhd.mkv", "-o", "uhd.mp4"}, 2048, false},
+      {{"uhd.mkv", "-o", "seq/uhd.%03d.png", "--compression", "zip:1"}, 1024, true},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--memory-limit", std::to_string(row.limit_mb) + "M"});
+    SCOPED_TRACE(args[0] + " -> " + args[2] + " under " + std::to_string(row.limit_mb) + " MB");
+    const Ran ran = Render(args);
+    ASSERT_TRUE(WIFEXITED(ran.status)) << ran.how();
+    if (WEXITSTATUS(ran.status) == 0) {
+      EXPECT_LE(ran.peak, row.limit_mb << 20) << "peak " << (ran.peak >> 20) << " MB";
+    } else {
+      EXPECT_FALSE(row.must_render) << ran.how();
+      EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.how();
+      EXPECT_NE(ran.err.find("needs about "), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find(" allowed"), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(dir_ / args[2]));
+      EXPECT_LT(ran.peak, std::uint64_t{400} << 20) << "refused after work began";
+    }
+    EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
+// Under a real cgroup v2 memory limit of 2 GiB a 4K H.264 clip to MP4 renders within it or is
+// refused up front, never killed by the kernel.
+TEST_F(RenderClipFaults, CgroupMemoryLimitIsNeverAKill) {
+  std::string root;
+  {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string device, point, type;
+      fields >> device >> point >> type;
+      if (type == "cgroup2") root = point;
+    }
+  }
+  if (root.empty()) GTEST_SKIP() << "no cgroup v2 hierarchy is mounted";
+  if (ReadText(root + "/cgroup.subtree_control").find("memory") == std::string::npos) {
+    GTEST_SKIP() << "the cgroup v2 root at " << root
+                 << " does not delegate the memory controller (cgroup v1 may hold it)";
+  }
+  const fs::path group = fs::path(root) / ("vadozadi-test-" + std::to_string(::getpid()));
+  if (mkdir(group.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "cannot make a cgroup under " << root << ": " << std::strerror(errno)
+                 << " (needs root)";
+  }
+  std::ofstream(group / "memory.max") << "2147483648\n";
+  if (fs::exists(group / "memory.swap.max")) std::ofstream(group / "memory.swap.max") << "0\n";
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=3840x2160:rate=24 -frames:v 24 -c:v libx264 -preset "
+      "ultrafast -pix_fmt yuv420p uhd.mkv");
+  const std::string procs = (group / "cgroup.procs").string();
+  for (const char* out : {"uhd.mp4", "uhd.mkv.mkv"}) {
+    SCOPED_TRACE(out);
+    const Ran ran = Render({"uhd.mkv", "-o", out}, [&procs] {
+      const std::string pid = std::to_string(getpid());
+      const int fd = open(procs.c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, pid.data(), pid.size()) < 0) _exit(126);
+      close(fd);
+    });
+    ASSERT_TRUE(WIFEXITED(ran.status)) << ran.how();
+    if (WEXITSTATUS(ran.status) != 0) {
+      EXPECT_EQ(WEXITSTATUS(ran.status), 1) << ran.how();
+      EXPECT_NE(ran.err.find("needs about "), std::string::npos) << ran.err;
+    }
+    EXPECT_TRUE(Temporaries().empty());
+  }
+  rmdir(group.c_str());
+}
+
+// A small clip renders under a modest address-space limit: the codecs' threads and the
+// allocator's arenas reserve no gigabytes.
+TEST_F(RenderClipFaults, SmallClipRendersUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any such limit";
+#endif
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=320x240:rate=24 -frames:v 24 -c:v libx264 -pix_fmt yuv420p "
+      "small.mp4");
+  const auto limit = [] {
+    rlimit as{std::uint64_t{2000000} << 10, std::uint64_t{2000000} << 10};
+    setrlimit(RLIMIT_AS, &as);
+  };
+  for (const char* out : {"out.mp4", "out.mkv"}) {
+    SCOPED_TRACE(out);
+    const Ran ran = Render({"small.mp4", "-o", out}, limit);
+    EXPECT_TRUE(ran.exited(0)) << ran.how();
+  }
+}
+
+// Under a process limit the codecs open on fewer threads, down to one, and the frames are the
+// ones an unlimited run writes. RLIMIT_NPROC does not bind root, so the tool runs as nobody.
+TEST_F(RenderClipFaults, CodecsFallBackToFewerThreadsUnderAProcessLimit) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=320x240:rate=24 -frames:v 12 -c:v libx264 -pix_fmt yuv420p "
+      "small.mp4");
+  fs::permissions(dir_, fs::perms::all);
+  ASSERT_TRUE(Render({"small.mp4", "-o", "free.mkv", "--codec", "ffv1"}).exited(0));
+  for (const int processes : {8, 20, 28}) {
+    SCOPED_TRACE(processes);
+    const auto limit = [processes] {
+      rlimit few{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+      setrlimit(RLIMIT_NPROC, &few);
+    };
+    const std::string name = "limited" + std::to_string(processes);
+    const Ran decoded = Render({"small.mp4", "-o", name + ".mkv", "--codec", "ffv1"}, limit);
+    EXPECT_TRUE(decoded.exited(0)) << decoded.how();
+    const Ran encoded = Render({"small.mp4", "-o", name + ".mp4"}, limit);
+    EXPECT_TRUE(encoded.exited(0)) << encoded.how();
+    // The same frames as without the limit (the files differ in Matroska's random ids).
+    const auto frames = [this](const std::string& file) {
+      EXPECT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + file + " -f framemd5 " + file + ".md5"),
+                0);
+      std::string text = ReadText(dir_ / (file + ".md5"));
+      return text.substr(text.find("\n0,"));
+    };
+    EXPECT_EQ(frames(name + ".mkv"), frames("free.mkv"));
+    EXPECT_EQ(
+        Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+              name + ".mp4 | grep -qx 12"),
+        0);
+  }
 }
 
 // A frame pattern of 100 000 '#' is a usage error, not a crash.
