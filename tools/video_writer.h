@@ -39,6 +39,17 @@ std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& 
 // pixel (330 MB at 1080p).
 std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory);
 
+// Throws UsageError for frames no FFmpeg codec takes (av_image_check_size: fewer than 2^28
+// pixels with a 128-pixel margin each way), naming the limit and what to do instead.
+void CheckVideoFrameSize(const std::string& path, std::int32_t width, std::int32_t height);
+
+// The slices FFV1 is written with: 16 (several encoders' threads share them), or the first
+// count FFV1 takes for a frame too large or too small for 16 (its limits: at most 8 << 24 bits
+// a slice, no more slices across or down than the frame has columns or rows). Throws
+// UsageError naming the limit and a codec that fits when no count does.
+int Ffv1Slices(const std::string& path, std::int32_t width, std::int32_t height,
+               refhost::Depth depth);
+
 // Checks, before anything is read or rendered, that the file's container, the codec and its
 // options go together; throws UsageError naming what does not.
 void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options);

@@ -456,6 +456,26 @@ TEST_F(RenderClipFaults, CodecsFallBackToFewerThreadsUnderAProcessLimit) {
   }
 }
 
+// Frames under 4 pixels on a side get FFV1 settings that take them (fewer slices), the size
+// kept, every frame written.
+TEST_F(RenderClipFaults, TinyFramesAreWrittenAsFfv1) {
+  for (const char* size : {"1x1", "3x2", "2x7"}) {
+    SCOPED_TRACE(size);
+    const std::string in = std::string("in-") + size + ".mkv",
+                      out = std::string("out-") + size + ".mkv";
+    Ffmpeg("-f lavfi -i testsrc2=size=16x16:rate=24 -frames:v 3 -vf scale=" + std::string(size) +
+           ",format=bgra -c:v ffv1 " + in);
+    const Ran ran = Render({in, "-o", out, "--codec", "ffv1"});
+    EXPECT_TRUE(ran.exited(0)) << ran.how();
+    std::string expected = size;
+    expected.replace(expected.find('x'), 1, ",");
+    EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries "
+                    "stream=width,height,nb_read_frames -of csv=p=0 " +
+                    out + " | grep -qx " + expected + ",3"),
+              0);
+  }
+}
+
 // A frame pattern of 100 000 '#' is a usage error, not a crash.
 TEST_F(RenderClipFaults, HugeFramePatternIsAUsageError) {
   Still("in.png");
