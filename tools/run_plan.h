@@ -67,13 +67,13 @@ struct RunPlan {
   refhost::LayerSize render_size;                // the output's, after the preview's factors
   Ratio downsample_x{1, 1}, downsample_y{1, 1};  // a preview's factors (1/1: full size)
   std::int32_t first_number = 0;                 // the output file number of frame 0
-  std::int32_t in_flight = 1;  // frames rendered at once, each on a host of its own
-  std::int32_t encoders = 1;   // video encoders sharing the frames (FFV1)
+  std::int32_t in_flight = 1;        // frames rendered at once, each on a host of its own
+  std::int32_t encoders = 1;         // video encoders sharing the frames (FFV1)
   std::int32_t decoder_threads = 0;  // each video decoder's threads; 0: the library's choice
   std::int32_t encoder_threads = 0;  // each video encoder's; 0: the cores shared among them
-  bool moving_flow = false;    // the flow layer has a frame of its own per frame
-  bool still_flow = false;     // the flow layer is one image for every frame
-  RunMemory memory;            // what the run holds at its peak, as planned
+  bool moving_flow = false;          // the flow layer has a frame of its own per frame
+  bool still_flow = false;           // the flow layer is one image for every frame
+  RunMemory memory;                  // what the run holds at its peak, as planned
 
   FrameTime TimeOf(std::int64_t frame) const;
   // Bytes one frame in flight holds: the input and its preview copy, the output, the map.
