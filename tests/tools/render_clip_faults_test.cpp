@@ -313,6 +313,10 @@ TEST_F(RenderClipFaults, DamagedClipsAreNeverRenderedInSilence) {
 // --memory-limit holds for the whole run, videos and sequences alike: it renders within the
 // limit (peak resident size) or refuses before any work with the figures.
 TEST_F(RenderClipFaults, MemoryLimitHoldsForVideosAndSequences) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are beyond the run's budget; "
+                  "the native build measures the peaks";
+#endif
   Ffmpeg(
       "-f lavfi -i testsrc2=size=1920x1080:rate=24 -frames:v 12 -c:v libx264 -preset "
       "ultrafast -pix_fmt yuv420p hd.mkv");
@@ -502,6 +506,9 @@ TEST_F(RenderClipFaults, AnimationsAreRefusedNotReadAsOneFrame) {
 // Under valgrind, writing each output format reports nothing: the format check makes no
 // writer it never opens.
 TEST_F(RenderClipFaults, OutputFormatsWriteCleanUnderValgrind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+#endif
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";
   }
