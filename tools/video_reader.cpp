@@ -309,11 +309,14 @@ FileScan ScanFile(const std::string& path, int video_index, LibraryErrors& error
 }
 
 // Damage the scan shows against the opened file's promises: fewer packets than a stream's
-// index lists (MP4, MOV), or an end short of the container's duration by more than half a
+// sample index lists (MP4, MOV), or an end short of the container's duration by more than half a
 // packet (a cut Matroska file). Durations guessed from the bit rate promise nothing.
 std::vector<std::string> CutDamage(const AVFormatContext* format, const FileScan& scan,
                                    int video_index, int audio_index) {
   std::vector<std::string> damage = scan.damage;
+  // The MOV family indexes every sample; other containers' counts are header fields that
+  // muxers may set one off (AVI's counts a frame more than it holds), so one is let pass.
+  const std::int64_t leeway = std::strncmp(format->iformat->name, "mov,", 4) == 0 ? 0 : 1;
   double end = 0, slack = 0.002;
   bool ended = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -322,14 +325,19 @@ std::vector<std::string> CutDamage(const AVFormatContext* format, const FileScan
     const char* kind = static_cast<int>(i) == video_index   ? "video"
                        : static_cast<int>(i) == audio_index ? "audio"
                                                             : nullptr;
-    if (kind != nullptr && stream->nb_frames > 0 && seen.packets < stream->nb_frames) {
+    if (kind != nullptr && stream->nb_frames > 0 && seen.packets + leeway < stream->nb_frames) {
       damage.push_back("the file is cut: its " + std::string(kind) + " stream holds " +
                        std::to_string(seen.packets) + " of the " +
                        std::to_string(stream->nb_frames) + " packets its index lists");
     }
     if (seen.end != AV_NOPTS_VALUE) {
       end = std::max(end, seen.end * av_q2d(stream->time_base));
-      slack = std::max(slack, 0.5 * seen.longest * av_q2d(stream->time_base));
+      // Packets without durations end where the next begins: the last one's own length is
+      // unknown, so a frame and a half (a tenth of a second for other streams) is allowed.
+      const double rate = av_q2d(stream->avg_frame_rate);
+      const double unknown = rate > 0 ? 1.5 / rate : 0.1;
+      slack = std::max(slack,
+                       seen.longest > 0 ? 0.5 * seen.longest * av_q2d(stream->time_base) : unknown);
       ended = true;
     }
   }

@@ -271,6 +271,18 @@ TEST_F(RenderClipFaults, DamagedClipsAreNeverRenderedInSilence) {
     EXPECT_EQ(clean.err, "") << clip;
     for (const double keep : {0.1, 0.5, 0.9, 0.99}) rows.push_back({clip, keep});
   }
+  // Containers whose promises are kept otherwise: AVI's header counts (one frame more than it
+  // holds, as its muxer writes it), WebM's duration. Their clean files render without a word.
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=24 -f lavfi -i sine=duration=2 -frames:v 48 "
+      "-c:v mpeg4 -c:a mp3 -shortest mpeg4.avi");
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=24 -frames:v 48 -c:v libvpx-vp9 vp9.webm");
+  for (const char* clip : {"mpeg4.avi", "vp9.webm"}) {
+    const Ran clean = Render({clip, "-o", std::string("clean-") + clip + ".mkv"});
+    ASSERT_TRUE(clean.exited(0)) << clip << ": " << clean.how();
+    EXPECT_EQ(clean.err, "") << clip;
+    rows.push_back({clip, 0.8});
+  }
   rows.push_back({"h264.mkv", 1});
   rows.push_back({"ffv1.mkv", 1});
   for (const Row& row : rows) {
