@@ -75,9 +75,9 @@ void CheckOutputsAreNotInputs(const RunFiles& o) {
   std::int64_t count = o.frames > 0 ? o.frames : 0;
   if (HasFramePattern(o.input)) {
     const std::set<std::int64_t> found = FramesOnDisk(o.input);
-    if (found.empty() && !o.start) return;  // the open names the missing sequence
-    first = o.start ? *o.start : *found.begin();
-    if (count == 0) {
+    // No frame on disk: the open names the missing sequence; the outputs are still checked.
+    first = o.start ? *o.start : found.empty() ? 0 : *found.begin();
+    if (count == 0 && !found.empty()) {
       while (found.contains(first + count)) ++count;
     }
   }
