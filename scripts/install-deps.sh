@@ -33,6 +33,9 @@ packages=(
   man-db groff-base bash-completion
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount
+  # The clip-fault tests: valgrind over each output format's write, setpriv (util-linux) to run
+  # the tool as an unprivileged user under a process limit
+  valgrind util-linux
 )
 for arg in "$@"; do
   case "$arg" in

@@ -49,9 +49,10 @@ struct Options {
   std::string compression;         // OpenImageIO's "compression" attribute for the output
   std::uint64_t memory_limit = 0;  // bytes; 0: what the process can have
   bool overwrite_input = false;
-  bool progress = false;      // progress on stderr even when it is not a terminal
-  bool preview = false;       // serve the preview page instead of writing OUT
-  bool open_browser = false;  // --open: and start the browser on it
+  bool ignore_damage = false;  // render a damaged clip as it is, each damage reported
+  bool progress = false;       // progress on stderr even when it is not a terminal
+  bool preview = false;        // serve the preview page instead of writing OUT
+  bool open_browser = false;   // --open: and start the browser on it
   bool list_params = false;
   bool about = false;
   bool version = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tools/frame_pattern.h"
+#include "tools/open_file_limit.h"
 
 namespace vadozadi::tools {
 
@@ -32,9 +33,16 @@ class SequenceSink final : public FrameSink {
     options_.writing.progress = nullptr;  // the run's progress counts frames
   }
   bool WritesOnRenderThreads() const override { return true; }
+  // A frame written ahead of its turn is sealed (synced and closed): it waits for its commit
+  // holding no descriptor, and no more frames are written at once than the descriptor limit
+  // leaves room for (the temporary and a library's second look at it).
   std::unique_ptr<SafeOutput> WriteUncommitted(std::int64_t frame,
                                                refhost::OwnedImage image) override {
-    return WriteImageUncommitted(PathOf(frame), image, options_.writing);
+    FileGateHold hold(ImageFileGate());
+    std::unique_ptr<SafeOutput> written =
+        WriteImageUncommitted(PathOf(frame), image, options_.writing);
+    written->Seal();
+    return written;
   }
   std::string PathOf(std::int64_t frame) const override {
     return FramePath(options_.output, first_number_ + static_cast<std::int32_t>(frame));

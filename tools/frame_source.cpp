@@ -12,6 +12,8 @@
 #include "tools/frame_pattern.h"
 #include "tools/image_files.h"
 #include "tools/media_kind.h"
+#include "tools/open_file_limit.h"
+#include "tools/sequence_files.h"
 #include "tools/text.h"
 
 namespace vadozadi::tools {
@@ -38,37 +40,6 @@ class StillSource : public FrameSource {
  private:
   std::shared_ptr<const OwnedImage> image_;
 };
-
-// The frame numbers of the files in the pattern's directory that the pattern names exactly.
-std::set<std::int64_t> FramesOnDisk(const std::string& pattern) {
-  const fs::path dir = fs::path(pattern).parent_path();
-  const std::string name = fs::path(pattern).filename().string();
-  std::set<std::int64_t> numbers;
-  const auto parts = FindFramePattern(name);
-  if (!parts) return numbers;
-  const std::string& prefix = parts->prefix;
-  const std::string& suffix = parts->suffix;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) ||
-        !file.ends_with(suffix)) {
-      continue;
-    }
-    const std::string digits =
-        file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    const std::int64_t n = std::stoll(digits);
-    // "in.%04d.png" names in.0007.png but not in.07.png.
-    if (fs::path(FramePath(pattern, static_cast<std::int32_t>(n))).filename() == file) {
-      numbers.insert(n);
-    }
-  }
-  return numbers;
-}
 
 class SequenceSource : public FrameSource {
  public:
@@ -123,7 +94,10 @@ class SequenceSource : public FrameSource {
     // Read on the frame's own thread, so that the frames in flight are read at once.
     return PendingFrame::Later([path = FramePath(pattern_, number), reading = reading_,
                                 width = info_.width, height = info_.height] {
-      LoadedImage loaded = ReadImage(path, reading);
+      LoadedImage loaded = [&] {
+        FileGateHold hold(ImageFileGate());
+        return ReadImage(path, reading);
+      }();
       if (loaded.image.width() != width || loaded.image.height() != height) {
         throw RunError("image '" + path + "' is " + std::to_string(loaded.image.width()) + "x" +
                        std::to_string(loaded.image.height()) + ", the sequence's first frame " +
@@ -142,8 +116,9 @@ class SequenceSource : public FrameSource {
 
 class VideoSource : public FrameSource {
  public:
-  VideoSource(const std::string& path, std::optional<Depth> depth)
-      : path_(path), reader_(path, depth) {
+  VideoSource(const std::string& path, std::optional<Depth> depth,
+              VideoReader::DamageReport on_damage)
+      : path_(path), reader_(path, depth, std::move(on_damage)) {
     const VideoInfo& v = reader_.info();
     info_.kind = MediaKind::kVideo;
     info_.width = v.width;
@@ -152,6 +127,7 @@ class VideoSource : public FrameSource {
     info_.rate = v.rate;
     info_.pixel_aspect = v.pixel_aspect;
     info_.depth = depth.value_or(v.depth);
+    info_.codec = v.codec;
   }
   PendingFrame Next() override {
     std::shared_ptr<const DecodedFrame> decoded = reader_.Decode();
@@ -187,7 +163,7 @@ std::unique_ptr<FrameSource> OpenFrameSource(const std::string& path, const Read
   if (start)
     throw UsageError("--start numbers the frames of an image sequence, not '" + path + "'");
   if (kind == MediaKind::kStill) return std::make_unique<StillSource>(path, reading);
-  return std::make_unique<VideoSource>(path, reading.depth);
+  return std::make_unique<VideoSource>(path, reading.depth, reading.on_damage);
 }
 
 }  // namespace vadozadi::tools

@@ -25,6 +25,7 @@ struct SourceInfo {
   std::optional<Ratio> pixel_aspect;  // a video's pixel aspect ratio
   refhost::Depth depth = refhost::Depth::k8;
   std::int32_t first_number = 0;  // a sequence's first frame number
+  std::string codec;              // a video's decoder ("h264", "ffv1")
 };
 
 class FrameSource {

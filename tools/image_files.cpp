@@ -372,6 +372,57 @@ void CheckWritableTarget(const std::string& path, const char* what) {
   ResolveOutputTarget(path, what);
 }
 
+namespace {
+
+// True when a PNG file carries an animation control chunk (APNG): readers that know no APNG
+// would give its default image alone. The chunk comes before the first image data.
+bool IsAnimatedPng(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char header[8];
+  bool animated = false;
+  if (std::fread(header, 1, 8, file) == 8) {
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, 8, file) == 8) {
+      const std::uint32_t length = (std::uint32_t{chunk[0]} << 24) |
+                                   (std::uint32_t{chunk[1]} << 16) |
+                                   (std::uint32_t{chunk[2]} << 8) | chunk[3];
+      const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+      if (type == "acTL") animated = true;
+      if (animated || type == "IDAT" || type == "IEND") break;
+      if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(file);
+  return animated;
+}
+
+// Refuses an animated GIF, WebP or PNG: the render would take its first frame alone, in
+// silence.
+void CheckNotAnimated(const std::string& path, OIIO::ImageInput& in) {
+  const std::string format = in.format_name();
+  bool animated = false;
+  if (format == "png") {
+    animated = IsAnimatedPng(path);
+  } else if (format == "gif" || format == "webp") {
+    OIIO::ImageSpec second;
+    animated = in.seek_subimage(1, 0, second);
+    // Back to the first image, whose header the read goes on with.
+    OIIO::ImageSpec first;
+    if (!in.seek_subimage(0, 0, first)) {
+      throw RunError("cannot read image '" + path + "': " + CleanError(in.geterror()));
+    }
+    (void)in.geterror();
+  }
+  if (animated) {
+    throw RunError("cannot read image '" + path +
+                   "': it is an animation: not supported (convert it to a video or an image "
+                   "sequence first)");
+  }
+}
+
+}  // namespace
+
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
   ReadOptions options;
   options.depth = depth;
@@ -383,6 +434,7 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   CheckInputFile(path, "image");
   QuietStderr quiet;
   std::unique_ptr<OIIO::ImageInput> in = OpenReader(path);
+  CheckNotAnimated(path, *in);
   const OIIO::ImageSpec& header = in->spec();
   if (header.width <= 0 || header.height <= 0) {
     throw RunError(where + "it has no pixels (" + std::to_string(header.width) + "x" +
@@ -453,11 +505,28 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   return loaded;
 }
 
+namespace {
+
+// True when OpenImageIO writes the format the extension names (as its name or one of its
+// extensions). Read off the library's format lists, not by making a writer: a writer made and
+// never opened (OpenEXR's) reads uninitialised state in its destructor.
+bool WritesExtension(const std::string& ext) {
+  const std::string writers =
+      "," + std::string(OIIO::get_string_attribute("output_format_list")) + ",";
+  for (const auto& [format, extensions] : OIIO::get_extension_map()) {
+    const bool named =
+        Lower(format) == ext || std::any_of(extensions.begin(), extensions.end(),
+                                            [&](const std::string& e) { return Lower(e) == ext; });
+    if (named && writers.find("," + format + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void CheckOutputFormat(const std::string& path) {
-  const std::string hint = FormatHint(path);
-  auto out = hint.empty() ? nullptr : OIIO::ImageOutput::create(hint);
-  if (!out) {
-    (void)OIIO::geterror();
+  const std::string hint = Lower(FormatHint(path));
+  if (hint.empty() || !WritesExtension(hint)) {
     throw UsageError("cannot write image '" + path + "': no image format is known by the " +
                      (hint.empty() ? std::string("missing extension") : "extension ." + hint));
   }

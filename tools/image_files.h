@@ -39,6 +39,8 @@ struct ReadOptions {
   std::optional<refhost::Depth> depth;  // none: the file's depth
   std::uint64_t memory_limit = 0;       // 0: what the process can have (AvailableMemory)
   FileProgress progress;
+  // Told of each damaged frame or packet of a clip, in one line; null: damage fails the read.
+  std::function<void(const std::string& line)> on_damage;
 };
 
 struct WriteOptions {

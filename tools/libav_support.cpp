@@ -2,6 +2,8 @@
 // What the video reader and writer share of FFmpeg's libraries.
 #include "tools/libav_support.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -17,7 +19,58 @@ std::string AvError(int code) {
   return Lower(text);
 }
 
-void QuietLibraries() { av_log_set_level(AV_LOG_QUIET); }
+namespace {
+
+LibraryErrors* WatcherOf(void* context) {
+  if (context == nullptr) return nullptr;
+  const AVClass* type = *static_cast<const AVClass**>(context);
+  if (type == avcodec_get_class()) {
+    return static_cast<LibraryErrors*>(static_cast<AVCodecContext*>(context)->opaque);
+  }
+  if (type == avformat_get_class()) {
+    return static_cast<LibraryErrors*>(static_cast<AVFormatContext*>(context)->opaque);
+  }
+  return nullptr;
+}
+
+extern "C" void NoteLibraryLine(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  LibraryErrors* watcher = WatcherOf(context);
+  if (watcher == nullptr) return;
+  char line[256];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, format, copy);
+  va_end(copy);
+  try {
+    watcher->Note(line);
+  } catch (...) {  // out of memory for the text: the count alone
+  }
+}
+
+}  // namespace
+
+void LibraryErrors::Note(const std::string& part) {
+  // A line may come in several calls; it counts once it ends.
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ += part;
+  if (pending_.empty() || pending_.back() != '\n') return;
+  std::string text = Lower(pending_);
+  pending_.clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  last_ = std::move(text);
+  count_.fetch_add(1);
+}
+
+std::string LibraryErrors::last() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+void QuietLibraries() {
+  av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(NoteLibraryLine);
+}
 
 bool FullRangeYuv(AVPixelFormat format) {
   switch (format) {

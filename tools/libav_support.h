@@ -6,11 +6,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vadozadi::tools {
@@ -18,8 +22,27 @@ namespace vadozadi::tools {
 // The library's text for an error code.
 std::string AvError(int code);
 // The libraries report through the return codes we turn into messages; their own log lines
-// would add a second, unasked-for voice on stderr.
+// would add a second, unasked-for voice on stderr. Their error lines are not dropped, though:
+// those of a watched context are counted by its LibraryErrors.
 void QuietLibraries();
+
+// The error lines the libraries log for the decoder and demuxer contexts that point their
+// `opaque` at this (the decoder's thread copies carry it too): damage a decoder conceals
+// shows only there. Safe on the decoder's threads.
+class LibraryErrors {
+ public:
+  void Watch(AVCodecContext* context) { context->opaque = this; }
+  void Watch(AVFormatContext* context) { context->opaque = this; }
+  std::uint64_t count() const { return count_.load(); }
+  std::string last() const;  // the last line, lowercase, without its newline
+  void Note(const std::string& line);
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  mutable std::mutex mutex_;
+  std::string last_;
+  std::string pending_;  // a line not yet ended
+};
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 // YUV formats whose samples span the full range whatever the frame says (the "J" formats).
 bool FullRangeYuv(AVPixelFormat format);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -99,6 +100,62 @@ std::uint64_t RenderPeakBytes(std::int64_t width, std::int64_t height, refhost::
   const std::uint64_t reading =
       pixels * (pixel_bytes + static_cast<std::uint64_t>(file_channels) * file_value_bytes);
   return std::max(render, reading);
+}
+
+namespace {
+
+// Bytes a pixel: fixed, and for each thread. Measured as peak resident size less the
+// program's own, decoding (ffmpeg -threads T -i clip -f null -) and encoding (24 frames
+// through libavcodec) 1920x1080 and 3840x2160 yuv420p, T = 1, 4, 16; the larger of the two
+// sizes' figures, and a reference-frame allowance for decoders of streams with more
+// references than the test clips.
+struct CodecCost {
+  const char* codec;
+  double fixed;       // bytes a pixel
+  double per_thread;  // bytes a pixel for each thread
+};
+
+// H.264 decoding: 4.7, 13.9 and 46.6 B/px at 4K (39, 115, 387 MB), 53.6 at 1080p and 16
+// threads: about 2 + 3 T, and 6 frames of 1.5 B/px for references.
+// FFV1 decoding: 3.4 B/px at 4K, 4.8 at 1080p, whatever the threads.
+constexpr CodecCost kDecoders[] = {
+    {"h264", 11, 3.0},
+    {"ffv1", 6, 0.2},
+};
+constexpr CodecCost kDefaultDecoder = {"", 12, 3.5};
+
+// libx264 (its defaults: medium preset, 40 frames of lookahead) in yuv444p, the format the
+// tool's RGB frames get: 184, 207 and 321 B/px at 4K (1530, 1723, 2668 MB), 387 at 1080p and
+// 16 threads: about 190 + 12 T. (In yuv420p about 112 + 6.2 T.)
+// FFV1 (version 3, 16 slices) in bgra: 195 B/px at any thread count, most of it the zeroed
+// buffer it encodes each frame into.
+constexpr CodecCost kEncoders[] = {
+    {"libx264", 190, 12},
+    {"libx264rgb", 200, 12},
+    {"ffv1", 196, 0.5},
+};
+constexpr CodecCost kDefaultEncoder = {"", 120, 8};
+
+std::uint64_t CostOf(const CodecCost* table, std::size_t rows, const CodecCost& fallback,
+                     const std::string& codec, std::uint64_t pixels, int threads) {
+  const CodecCost* cost = &fallback;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (codec == table[i].codec) cost = &table[i];
+  }
+  const int counted =
+      threads > 0 ? threads : static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  return static_cast<std::uint64_t>(static_cast<double>(pixels) *
+                                    (cost->fixed + cost->per_thread * counted));
+}
+
+}  // namespace
+
+std::uint64_t DecoderBytes(const std::string& codec, std::uint64_t pixels, int threads) {
+  return CostOf(kDecoders, std::size(kDecoders), kDefaultDecoder, codec, pixels, threads);
+}
+
+std::uint64_t EncoderBytes(const std::string& codec, std::uint64_t pixels, int threads) {
+  return CostOf(kEncoders, std::size(kEncoders), kDefaultEncoder, codec, pixels, threads);
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

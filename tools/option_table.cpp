@@ -259,11 +259,19 @@ std::vector<OptionRow> MakeTable() {
       {.names = {"--overwrite-input"},
        .help = "allow OUT to be the input file itself",
        .apply = On(&Options::overwrite_input)},
+      {.names = {"--ignore-damage"},
+       .help = "render a damaged clip on, each damage reported (else exit 1)",
+       .apply = On(&Options::ignore_damage),
+       .manual = "render a damaged clip as it decodes, each damaged frame or packet reported in "
+                 "a line of its own and in --report; without it damage ends the run with exit "
+                 "1, naming the frame or time and the cause"},
       {.names = {"--memory-limit"},
        .value = "SIZE",
-       .help = "refuse inputs whose render needs more (default: the cgroup's,\n"
-               "address-space or physical limit), e.g. 2G",
-       .apply = SetMemoryLimit},
+       .help = "the run's memory, e.g. 2G (default: cgroup, address-space or RAM)",
+       .apply = SetMemoryLimit,
+       .manual = "the memory the whole run may use, e.g. 2G: frames in flight, encoder and "
+                 "decoder threads are cut to fit, or the run is refused before any work with "
+                 "the figures (default: the cgroup's, address-space or physical limit)"},
       {.names = {"--preview"},
        .help =
            "serve a page on 127.0.0.1 where the sample points are dragged on the picture and\n"

@@ -70,7 +70,8 @@ std::string PaletteJson(const refhost::Observations& seen, refhost::Depth depth)
 }
 
 std::string ReportJson(const refhost::CommandResult& result, const refhost::Observations& seen,
-                       const std::vector<Stage>& stages, std::int32_t frames) {
+                       const std::vector<Stage>& stages, std::int32_t frames,
+                       const std::vector<std::string>& damage) {
   std::ostringstream json;
   json << "{\n  \"result\": " << result.code << ",\n  \"frames_rendered\": " << frames
        << ",\n  \"audit\": {\"clean\": " << (result.audit.clean() ? "true" : "false")
@@ -94,7 +95,11 @@ std::string ReportJson(const refhost::CommandResult& result, const refhost::Obse
   for (std::size_t i = 0; i < stages.size(); ++i) {
     json << (i ? ", " : "") << JsonString(stages[i].name) << ": " << JsonNumber(stages[i].ms);
   }
-  json << "}\n}\n";
+  json << "},\n  \"damage\": [";
+  for (std::size_t i = 0; i < damage.size(); ++i) {
+    json << (i ? ", " : "") << JsonString(damage[i]);
+  }
+  json << "]\n}\n";
   return json.str();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,28 @@ std::string JsonString(const std::string& text);
 // and the palette entries they make (the samples and the last one again).
 std::string PaletteJson(const refhost::Observations& seen, refhost::Depth depth);
 
-// --report: the result code, the audit, every progress report, the host calls by kind and the
-// stage timings.
+// The damage of the run's clips gone past under --ignore-damage, a line each; added to from
+// the reading thread, read for the report.
+class DamageLog {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// --report: the result code, the audit, every progress report, the host calls by kind, the
+// stage timings and the damage gone past so far.
 std::string ReportJson(const refhost::CommandResult& result, const refhost::Observations& seen,
-                       const std::vector<Stage>& stages, std::int32_t frames);
+                       const std::vector<Stage>& stages, std::int32_t frames,
+                       const std::vector<std::string>& damage = {});
 
 }  // namespace vadozadi::tools

@@ -21,7 +21,115 @@ std::string RateText(Ratio rate) {
   return std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// The threads a decoder runs on when asked for `threads` (0: the library's choice, one per
+// core and one more, at most 16).
+int DecoderThreadsRun(int threads, int cores) {
+  return threads > 0 ? threads : std::min(16, cores + 1);
+}
+
+// The threads each encoder runs on: the cores shared among several (FFV1), else the
+// library's choice (x264: one and a half per core).
+int EncoderThreadsRun(const std::string& encoder, int threads, int encoders, int cores) {
+  if (threads > 0) return threads;
+  if (encoders > 1) return std::max(1, cores / encoders);
+  return encoder.rfind("libx264", 0) == 0 ? cores * 3 / 2 : cores;
+}
+
+// A decoded or encoded picture: up to four 8-bit or 16-bit planes at full resolution.
+std::uint64_t PictureBytes(refhost::Depth depth) { return depth == refhost::Depth::k8 ? 4 : 8; }
+
+std::uint64_t Pixels(std::int64_t width, std::int64_t height) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(width, 0)) *
+         static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+}
+
+// Cuts what the options leave open until the run fits `budget`; throws with the figures
+// when it cannot.
+void FitMemory(RunPlan& plan, const RunRequest& request, const SourceInfo& input,
+               const SourceInfo* flow, std::uint64_t allowed) {
+  const int cores = Cores();
+  const std::uint64_t budget = allowed / 10 * 9;
+  const bool video_in =
+      input.kind == MediaKind::kVideo || (flow != nullptr && flow->kind == MediaKind::kVideo);
+  const bool video_out = plan.kinds.output == MediaKind::kVideo;
+  auto total = [&] {
+    plan.memory = PlannedMemory(plan, input, flow, request.encoder);
+    return plan.memory.Total();
+  };
+  while (total() > budget) {
+    const int encoder_threads =
+        EncoderThreadsRun(request.encoder, plan.encoder_threads, plan.encoders, cores);
+    const int decoder_threads = DecoderThreadsRun(plan.decoder_threads, cores);
+    if (plan.encoders > 1) {
+      --plan.encoders;
+    } else if (request.frames_in_flight == 0 && plan.in_flight > 1) {
+      plan.in_flight = std::max(1, plan.in_flight / 2);
+    } else if (video_out && encoder_threads > 1) {
+      plan.encoder_threads = std::max(1, encoder_threads / 2);
+    } else if (video_in && decoder_threads > 1) {
+      plan.decoder_threads = std::max(1, decoder_threads / 2);
+    } else {
+      break;
+    }
+  }
+  if (total() <= budget) return;
+  const RunMemory needs = plan.memory;
+  std::string advice = "--downsample 1/2";
+  const std::int32_t asked = plan.in_flight;
+  for (std::int32_t k = asked - 1; k >= 1; --k) {
+    plan.in_flight = k;
+    if (total() <= budget) {
+      advice = "--frames-in-flight " + std::to_string(k) + " or " + advice;
+      break;
+    }
+  }
+  // The figure shown holds the tenth kept to spare, so that it is what `allowed` must reach.
+  throw RunError("the run needs about " + FormatBytes(needs.Total() + needs.Total() / 9) + ", " +
+                 FormatBytes(allowed) + " allowed (" + std::to_string(asked) +
+                 (asked == 1 ? " frame" : " frames") + " in flight: " + FormatBytes(needs.frames) +
+                 "; reading " + FormatBytes(needs.reader) + "; writing " +
+                 FormatBytes(needs.writer) + "); try " + advice);
+}
+
 }  // namespace
+
+RunMemory PlannedMemory(const RunPlan& plan, const SourceInfo& input, const SourceInfo* flow,
+                        const std::string& encoder) {
+  const int cores = Cores();
+  const std::uint64_t full = Pixels(plan.full_size.width, plan.full_size.height);
+  const std::uint64_t small = Pixels(plan.render_size.width, plan.render_size.height);
+  const std::uint64_t pixel = refhost::BytesPerPixel(plan.depth);
+  const std::uint64_t picture = PictureBytes(plan.depth);
+  RunMemory m;
+  m.base = kBaseBytes;
+  std::uint64_t frame = plan.FrameBytes();
+  if (input.kind == MediaKind::kVideo) frame += full * picture;
+  if (plan.moving_flow && flow != nullptr) {
+    const std::uint64_t flow_pixels = Pixels(flow->width, flow->height);
+    frame += flow_pixels * pixel * 2;
+    if (flow->kind == MediaKind::kVideo) frame += flow_pixels * picture;
+  }
+  if (plan.kinds.output != MediaKind::kVideo) frame += small * pixel;  // the encoded file
+  m.frames = static_cast<std::uint64_t>(plan.in_flight) * frame;
+  // Two frames read ahead, and the decoders.
+  for (const SourceInfo* source : {&input, plan.moving_flow ? flow : nullptr}) {
+    if (source == nullptr || source->kind == MediaKind::kStill) continue;
+    const std::uint64_t pixels = Pixels(source->width, source->height);
+    m.reader += 2 * pixels * (source->kind == MediaKind::kVideo ? picture : pixel);
+    if (source->kind == MediaKind::kVideo) {
+      m.reader +=
+          DecoderBytes(source->codec, pixels, DecoderThreadsRun(plan.decoder_threads, cores));
+    }
+  }
+  if (plan.kinds.output == MediaKind::kVideo) {
+    const int threads = EncoderThreadsRun(encoder, plan.encoder_threads, plan.encoders, cores);
+    m.writer = static_cast<std::uint64_t>(plan.encoders) *
+               (EncoderBytes(encoder, small, threads) + small * (picture + pixel));
+  }
+  return m;
+}
 
 MediaKinds KindsOf(const RunRequest& request) {
   MediaKinds kinds;
@@ -137,12 +245,14 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
                        ? static_cast<std::int32_t>(
                              std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
                        : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory);
-  if (plan.kinds.output == MediaKind::kVideo) {
+  // Several encoders share the frames only where each frame stands alone (FFV1).
+  if (plan.kinds.output == MediaKind::kVideo && request.encoder == "ffv1") {
     plan.encoders = DefaultEncoders(
         plan.in_flight,
         static_cast<std::uint64_t>(plan.render_size.width) * plan.render_size.height,
         machine.memory);
   }
+  if (machine.memory > 0) FitMemory(plan, request, input, flow, machine.memory);
   return plan;
 }
 

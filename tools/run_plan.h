@@ -12,6 +12,7 @@
 #include "tools/frame_range.h"
 #include "tools/frame_source.h"
 #include "tools/media_kind.h"
+#include "tools/memory_budget.h"
 
 namespace vadozadi::tools {
 
@@ -26,11 +27,12 @@ struct RunRequest {
   bool video_options = false;         // --codec or --crf given
   std::optional<FrameRange> range;    // --range, in the job's frame numbers
   std::optional<Chunk> chunk;         // --chunk
+  std::string encoder;                // a video output's encoder ("libx264", "ffv1")
 };
 
 // What the machine offers the run.
 struct Machine {
-  std::uint64_t memory = 0;  // bytes the process can have; 0: unknown
+  std::uint64_t memory = 0;  // bytes the process can have (or --memory-limit); 0: unknown
 };
 
 // The media kinds of the request's paths.
@@ -71,10 +73,13 @@ struct RunPlan {
   refhost::LayerSize render_size;                // the output's, after the preview's factors
   Ratio downsample_x{1, 1}, downsample_y{1, 1};  // a preview's factors (1/1: full size)
   std::int32_t first_number = 0;                 // the output file number of frame 0
-  std::int32_t in_flight = 1;  // frames rendered at once, each on a host of its own
-  std::int32_t encoders = 1;   // video encoders sharing the frames (FFV1)
-  bool moving_flow = false;    // the flow layer has a frame of its own per frame
-  bool still_flow = false;     // the flow layer is one image for every frame
+  std::int32_t in_flight = 1;        // frames rendered at once, each on a host of its own
+  std::int32_t encoders = 1;         // video encoders sharing the frames (FFV1)
+  std::int32_t decoder_threads = 0;  // each video decoder's threads; 0: the library's choice
+  std::int32_t encoder_threads = 0;  // each video encoder's; 0: the cores shared among them
+  bool moving_flow = false;          // the flow layer has a frame of its own per frame
+  bool still_flow = false;           // the flow layer is one image for every frame
+  RunMemory memory;                  // what the run holds at its peak, as planned
 
   FrameTime TimeOf(std::int64_t frame) const;
   bool WholeJob() const { return run.first == 0 && run.last == frames - 1; }
@@ -89,10 +94,22 @@ struct RunPlan {
 std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
                                    std::uint64_t memory);
 
+// The run's memory at its peak for the plan's frames in flight, encoders and codec threads:
+// each frame in flight (FrameBytes, the decoded picture it was converted from, the encoded
+// file of a still or sequence frame), the frames read ahead and each video decoder (its
+// pools and threads, DecoderBytes), each video encoder (EncoderBytes, its picture and the
+// frame it holds), and the program itself.
+RunMemory PlannedMemory(const RunPlan& plan, const SourceInfo& input, const SourceInfo* flow,
+                        const std::string& encoder);
+
 // The plan from the request and what the sources report. Throws RunError for sources that
 // cannot give the frames asked for (a video or flow layer shorter than the run) and
 // UsageError for a request they show to be impossible (several frames into one still, a run
 // longer than the host's time range).
+// Memory: the whole run fits in 90 % of machine.memory. What the options leave open is cut
+// until it does, in this order: FFV1 encoders, frames in flight (halved), encoder threads,
+// decoder threads (halved, down to one). A run that does not fit even so, or whose
+// --frames-in-flight does not, is a RunError with the figures and what would fit.
 RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const SourceInfo* flow,
                 const Machine& machine);
 

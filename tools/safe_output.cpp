@@ -28,7 +28,8 @@ namespace {
 
 // The temporaries the signal handler removes. A fixed table, because the handler may only
 // read memory that is never reallocated and call async-signal-safe functions (unlink).
-constexpr int kSlots = 64;
+// Room for every frame in flight (up to 1024) and the side outputs at once.
+constexpr int kSlots = 1088;
 constexpr std::size_t kPathBytes = 4096;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct Slot {
@@ -225,8 +226,8 @@ bool SafeOutput::TryWriteAt(const void* bytes, std::size_t size, std::int64_t of
   return false;
 }
 
-void SafeOutput::Commit() {
-  if (committed_) return;
+void SafeOutput::Seal() {
+  if (fd_ < 0 || committed_) return;
   if (failed()) Fail(failure_);
   // A library that wrote by name may have made a new file; sync what is there now.
   struct stat mine {
@@ -245,6 +246,12 @@ void SafeOutput::Commit() {
   const int closed = close(fd_);
   fd_ = -1;
   if (closed != 0) Fail(SystemCause(errno));
+}
+
+void SafeOutput::Commit() {
+  if (committed_) return;
+  if (failed()) Fail(failure_);
+  Seal();
   if (rename(temporary_.c_str(), target_.c_str()) != 0) Fail(SystemCause(errno));
   committed_ = true;
   ReleaseSlot(slot_);

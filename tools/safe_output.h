@@ -57,7 +57,11 @@ class SafeOutput {
   // Throws RunError with `cause`, in the shape of OutputError.
   [[noreturn]] void Fail(const std::string& cause) const;
 
-  // fsync, close, rename into place, fsync the directory. Throws (the target untouched) when
+  // fsync and close: the file is complete and holds no descriptor while it waits for its
+  // Commit (frames written ahead of their turn). Write nothing after it.
+  void Seal();
+
+  // fsync, close (Seal), rename into place, fsync the directory. Throws (the target untouched) when
   // any of those fails or a failure was noted.
   void Commit();
 

@@ -8,8 +8,9 @@
 
 namespace vadozadi::tools {
 
-SideOutputs::SideOutputs(SideOutputPaths paths, refhost::Depth depth, std::int64_t frames)
-    : paths_(std::move(paths)), depth_(depth), frames_(frames) {}
+SideOutputs::SideOutputs(SideOutputPaths paths, refhost::Depth depth, std::int64_t frames,
+                         const DamageLog* damage)
+    : paths_(std::move(paths)), depth_(depth), frames_(frames), damage_(damage) {}
 
 bool SideOutputs::NeedObservations() const {
   return !paths_.save_map.empty() || !paths_.print_palette.empty() || !paths_.report.empty();
@@ -35,7 +36,9 @@ void SideOutputs::WriteReport(std::int64_t frame, const refhost::CommandResult& 
                               bool failed) const {
   if (!(failed ? !paths_.report.empty() : Wanted(paths_.report, frame))) return;
   const auto at = static_cast<std::int32_t>(frame);
-  WriteTextFile(FramePath(paths_.report, at), ReportJson(result, seen, stages, at + 1));
+  WriteTextFile(FramePath(paths_.report, at),
+                ReportJson(result, seen, stages, at + 1,
+                           damage_ ? damage_->lines() : std::vector<std::string>{}));
 }
 
 }  // namespace vadozadi::tools

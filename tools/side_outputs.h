@@ -19,7 +19,9 @@ struct SideOutputPaths {
 
 class SideOutputs {
  public:
-  SideOutputs(SideOutputPaths paths, refhost::Depth depth, std::int64_t frames);
+  // `damage`, when given, is listed in every report.
+  SideOutputs(SideOutputPaths paths, refhost::Depth depth, std::int64_t frames,
+              const DamageLog* damage = nullptr);
   // Whether the hosts must keep what the effect did (samples, maps, calls) for these files.
   bool NeedObservations() const;
   // After a frame committed: its map and palette files, where asked for.
@@ -36,6 +38,7 @@ class SideOutputs {
   SideOutputPaths paths_;
   refhost::Depth depth_;
   std::int64_t frames_;
+  const DamageLog* damage_;
 };
 
 }  // namespace vadozadi::tools

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // vadozadi-render: renders image files and clips through the Vadozadi module on the reference
 // host. A run is: parse, load the module, open the sources, plan, make the hosts, loop.
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -33,6 +35,7 @@
 #include <io.h>
 #define VADOZADI_ISATTY(fd) _isatty(fd)
 #else
+#include <malloc.h>
 #include <unistd.h>
 #define VADOZADI_ISATTY(fd) isatty(fd)
 #endif
@@ -72,7 +75,7 @@ void CheckBeforeWork(const Options& o, const RunRequest& request) {
   CheckRequest(request);
   if (KindsOf(request).output == MediaKind::kVideo) CheckVideoOutput(o.output, VideoOptionsOf(o));
   CheckFilesBeforeWork({o.input, o.flow, o.output, o.save_map, o.print_palette, o.report,
-                        o.property_list, o.frames, o.overwrite_input});
+                        o.property_list, o.frames, o.overwrite_input, o.start});
 }
 
 refhost::HostOptions HostOptionsOf(const Options& o) {
@@ -116,11 +119,19 @@ struct Sources {
   std::unique_ptr<FrameSource> flow;  // null: the input is its own flow layer
 };
 
-Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& progress) {
+Sources OpenSources(const Options& o, const RunRequest& request, RunProgress& progress,
+                    DamageLog& damage) {
   ReadOptions reading;
   reading.depth = o.depth;
   reading.memory_limit = o.memory_limit;
   reading.progress = [&progress](float done) { progress.File("reading", done); };
+  if (o.ignore_damage) {
+    reading.on_damage = [&damage, &progress](const std::string& line) {
+      progress.ClearLine();
+      SayOnStderr(std::string(kProgram) + ": " + line);
+      damage.Add(line);
+    };
+  }
   Sources sources;
   sources.input = OpenFrameSource(o.input, reading, o.start, o.frames);
   progress.ClearLine();
@@ -141,6 +152,7 @@ SinkOptions SinkOptionsOf(const Options& o, const RunPlan& plan, Sources& source
   sink.writing.compression = o.compression;
   sink.writing.progress = [&progress](float done) { progress.File("writing", done); };
   sink.video = VideoOptionsOf(o);
+  sink.video.threads = plan.encoder_threads;
   // The audio belongs to the whole clip: a range's video has none (a farm's assembly adds it).
   sink.audio = o.no_audio || !plan.WholeJob() ? nullptr : sources.input->video();
   return sink;
@@ -189,9 +201,14 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     return 0;
   }
   if (o.preview && !o.list_params && !o.about && !o.help_completion) return Preview(o, argv0);
-  const RunRequest request = RequestOf(o);
+  RunRequest request = RequestOf(o);
   const bool info_only = o.list_params || o.about || o.help_completion;
-  if (!info_only) CheckBeforeWork(o, request);
+  if (!info_only) {
+    CheckBeforeWork(o, request);
+    if (KindsOf(request).output == MediaKind::kVideo) {
+      request.encoder = VideoEncoderName(o.output, VideoOptionsOf(o));
+    }
+  }
 
   std::vector<Stage> stages;
   const Stopwatch loading;
@@ -217,10 +234,24 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const bool terminal = VADOZADI_ISATTY(2) != 0;
   RunProgress progress(o.progress || (o.verbosity >= 1 && terminal), terminal);
   const Stopwatch opening;
-  Sources sources = OpenSources(o, request, progress);
+  DamageLog damage;
+  Sources sources = OpenSources(o, request, progress, damage);
   const SourceInfo* flow_info = sources.flow ? &sources.flow->info() : nullptr;
-  const RunPlan plan =
-      PlanRun(request, sources.input->info(), flow_info, Machine{AvailableMemory()});
+  std::uint64_t memory = AvailableMemory();
+  if (o.memory_limit > 0) memory = std::min(memory, o.memory_limit);
+  const RunPlan plan = PlanRun(request, sources.input->info(), flow_info, Machine{memory});
+  for (FrameSource* source : {sources.input.get(), sources.flow.get()}) {
+    if (source != nullptr && source->video() != nullptr) {
+      source->video()->UseDecoderThreads(plan.decoder_threads);
+    }
+  }
+  if (o.verbosity >= 2) {
+    SayOnStderr(std::string(kProgram) + ": about " + FormatBytes(plan.memory.Total()) + " of " +
+                FormatBytes(memory) + ": frames in flight " + std::to_string(plan.in_flight) +
+                ", encoders " + std::to_string(plan.encoders) + ", codec threads " +
+                std::to_string(plan.decoder_threads) + " decoding, " +
+                std::to_string(plan.encoder_threads) + " encoding (0: the library's choice)");
+  }
   stages.push_back({"open_input", opening.Milliseconds()});
   if (o.print_plan) {
     // The parameters checked on a host as the run would set them, so a usage error shows now.
@@ -240,7 +271,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
   const std::shared_ptr<const refhost::OwnedImage> flow_image =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth,
-                                 plan.run.last + 1);
+                                 plan.run.last + 1, &damage);
   const std::unique_ptr<FrameSink> sink =
       MakeFrameSink(plan, SinkOptionsOf(o, plan, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.
@@ -270,6 +301,17 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
 
 int main(int argc, char** argv) {
   using namespace vadozadi::tools;
+#ifndef _WIN32
+  // A file grown past `ulimit -f` and a closed stderr pipe would end the process by signal,
+  // with no message and the temporaries left; ignored, the write fails with EFBIG or EPIPE,
+  // which the writers report ("file too large") and clean up after like any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // glibc gives each thread that meets contention an arena of its own, each reserving 64 MB of
+  // address space: with the codecs' threads that was 3.5 GB reserved for a 320x240 clip, over
+  // any modest `ulimit -v`. Frames are large blocks, mapped on their own, so a few arenas do.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return Run(args, argc > 0 ? argv[0] : nullptr);

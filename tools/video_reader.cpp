@@ -4,6 +4,7 @@
 #include "tools/video_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -57,6 +58,14 @@ struct VideoReader::Impl {
   int audio_index = -1;
   VideoInfo info;
   std::optional<Depth> depth;
+  VideoReader::DamageReport on_damage;
+  LibraryErrors errors;           // the decoder's error lines
+  std::uint64_t errors_seen = 0;  // of them, those already reported
+  LibraryErrors demuxer_errors;   // the demuxer's (a cut file shows in the first pass)
+  // The times of the packets the decoder holds: a frame-threaded decoder logs a packet's
+  // damage while the next ones are being sent, so the damage is somewhere among them.
+  std::deque<std::int64_t> in_decoder;
+  int failed_receives = 0;  // decode errors in a row
   bool draining = false;
   std::int64_t frames_read = 0;
   // Every frame's presentation time in the stream's time base, in presentation order; empty
@@ -99,16 +108,95 @@ struct VideoReader::Impl {
     throw RunError("cannot " + what + " video '" + path + "': " + AvError(code));
   }
 
+  // Damage at `where` ("frame 12 (0.480 s)", "the audio packet at 1.200 s"): the end of the
+  // run, or one line when the damage is to be gone past.
+  void Damage(const std::string& where, const std::string& cause) const {
+    const std::string line = "video '" + path + "': " + where + " is damaged: " + cause;
+    if (!on_damage) throw RunError(line + " (--ignore-damage renders it as it is)");
+    on_damage(line);
+  }
+  std::string TimeText(std::int64_t ts, AVRational base) const {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(base));
+    return text;
+  }
+  std::string FrameText(std::int64_t index) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "frame %lld (%.3f s)", static_cast<long long>(index),
+                  static_cast<double>(index) * info.rate.den / info.rate.num);
+    return text;
+  }
+  // The packets the decoder holds, by time: "the video at 0.958 s" or "the video between
+  // 0.833 s and 0.958 s".
+  std::string PacketsText() const {
+    const AVRational base = format->streams[video_index]->time_base;
+    if (in_decoder.empty()) return "the video at its end";
+    const auto [low, high] = std::minmax_element(in_decoder.begin(), in_decoder.end());
+    if (*low == *high) return "the video at " + TimeText(*low, base);
+    return "the video between " + TimeText(*low, base) + " and " + TimeText(*high, base);
+  }
+  // The library's error lines since the last look; empty when there were none.
+  std::string NewErrors() {
+    const std::uint64_t now = errors.count();
+    if (now == errors_seen) return {};
+    errors_seen = now;
+    return errors.last();
+  }
+
+  const AVCodec* codec = nullptr;
+
+  // The decoder on `threads` threads (0: the library's choice), or on half as many when they
+  // cannot be started (a process limit), down to one.
+  void OpenDecoder(int threads) {
+    for (;;) {
+      avcodec_free_context(&decoder);
+      decoder = avcodec_alloc_context3(codec);
+      if (decoder == nullptr) throw std::bad_alloc();
+      int r = avcodec_parameters_to_context(decoder, format->streams[video_index]->codecpar);
+      if (r < 0) Fail("decode", r);
+      decoder->thread_count = threads;
+      decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+      // Checksums checked where the codec has them (FFV1's slice CRCs); damage the decoder
+      // conceals still comes out as a frame, flagged, and as an error line.
+      decoder->err_recognition |= AV_EF_CRCCHECK;
+      errors.Watch(decoder);
+      r = avcodec_open2(decoder, codec, nullptr);
+      if (r >= 0) break;
+      if (threads == 1) Fail("decode", r);
+      threads = threads == 0 ? std::max(1, LibraryThreads() / 2) : threads / 2;
+    }
+    errors_seen = errors.count();
+  }
+  static int LibraryThreads() {
+    return static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency()) + 1));
+  }
+
   // Reads one packet: video to the decoder, audio kept; false at the end of the file.
   bool ReadPacket() {
     const int r = av_read_frame(format, packet);
     if (r == AVERROR_EOF) return false;
     if (r < 0) Fail("read", r);
     if (packet->stream_index == video_index) {
+      const std::string at =
+          "the video packet at " + TimeText(packet->pts, format->streams[video_index]->time_base);
+      const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      in_decoder.push_back(packet->pts);
+      while (in_decoder.size() > static_cast<std::size_t>(std::max(1, decoder->thread_count))) {
+        in_decoder.pop_front();
+      }
       const int sent = avcodec_send_packet(decoder, packet);
       av_packet_unref(packet);
-      if (sent < 0) Fail("decode", sent);
+      if (corrupt) Damage(at, "the file marks it corrupt");
+      if (sent < 0 && sent != AVERROR(EAGAIN)) Damage(at, AvError(sent));
+      if (const std::string logged = NewErrors(); !logged.empty()) {
+        Damage(PacketsText(), logged);
+      }
     } else if (packet->stream_index == audio_index) {
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        Damage(
+            "the audio packet at " + TimeText(packet->pts, format->streams[audio_index]->time_base),
+            "the file marks it corrupt");
+      }
       KeepAudio();
       av_packet_unref(packet);
     } else {
@@ -180,48 +268,135 @@ struct VideoReader::Impl {
 
 namespace {
 
-// Frames of the stream, by counting its packets in a pass of its own; their presentation times,
-// sorted, into `times` (left empty when a packet has none).
-std::int64_t CountFrames(const std::string& path, int video_index,
-                         std::vector<std::int64_t>& times) {
-  bool timed = true;
-  AVFormatContext* format = nullptr;
+// What a pass over every packet finds: the video stream's frames and their times, and for each
+// stream the
+// packets and where the last one ends, to be held against what the container promises.
+struct FileScan {
+  std::int64_t frames = 0;
+  struct Stream {
+    std::int64_t packets = 0;
+    std::int64_t end = AV_NOPTS_VALUE;  // in the stream's time base
+    std::int64_t longest = 0;           // the longest packet's duration
+  };
+  std::vector<Stream> streams;
+  std::vector<std::string> damage;  // "the audio packet at 1.200 s" and its cause, in order
+  // The video frames' presentation times, sorted; empty when a packet has none.
+  std::vector<std::int64_t> times;
+};
+
+FileScan ScanFile(const std::string& path, int video_index, LibraryErrors& errors) {
+  AVFormatContext* format = avformat_alloc_context();
+  if (format == nullptr) throw std::bad_alloc();
+  errors.Watch(format);
   int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
   if (r < 0) throw RunError("cannot read video '" + path + "': " + AvError(r));
-  std::int64_t frames = 0;
+  FileScan scan;
+  bool timed = true;
   AVPacket* packet = av_packet_alloc();
   // A container with a header lists its streams there, in the order the reader numbered them;
   // only one that adds streams as they come (MPEG-TS) needs them probed first, which decodes.
   if ((format->ctx_flags & AVFMTCTX_NOHEADER) == 0 ||
       (r = avformat_find_stream_info(format, nullptr)) >= 0) {
     while ((r = av_read_frame(format, packet)) >= 0) {
+      const auto index = static_cast<std::size_t>(packet->stream_index);
+      if (scan.streams.size() <= index) scan.streams.resize(index + 1);
+      FileScan::Stream& stream = scan.streams[index];
+      ++stream.packets;
+      if (packet->pts != AV_NOPTS_VALUE) {
+        const std::int64_t end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+        stream.end = stream.end == AV_NOPTS_VALUE ? end : std::max(stream.end, end);
+      }
+      stream.longest = std::max(stream.longest, packet->duration);
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && scan.damage.size() < 16) {
+        char at[96];
+        std::snprintf(at, sizeof at, "the %s packet at %.3f s",
+                      packet->stream_index == video_index ? "video" : "audio",
+                      packet->pts == AV_NOPTS_VALUE
+                          ? 0.0
+                          : packet->pts * av_q2d(format->streams[index]->time_base));
+        scan.damage.push_back(std::string(at) + " is damaged: it is cut short");
+      }
       if (packet->stream_index == video_index && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-        ++frames;
+        ++scan.frames;
         timed = timed && packet->pts != AV_NOPTS_VALUE;
-        if (timed) times.push_back(packet->pts);
+        if (timed) scan.times.push_back(packet->pts);
       }
       av_packet_unref(packet);
     }
   }
+  if (r == AVERROR_EOF && format->pb != nullptr && format->pb->error < 0) r = format->pb->error;
   av_packet_free(&packet);
   avformat_close_input(&format);
   if (r != AVERROR_EOF) throw RunError("cannot read video '" + path + "': " + AvError(r));
   if (timed) {
-    std::sort(times.begin(), times.end());
+    std::sort(scan.times.begin(), scan.times.end());
   } else {
-    times.clear();
+    scan.times.clear();
   }
-  return frames;
+  return scan;
+}
+
+// Damage the scan shows against the opened file's promises: fewer packets than a stream's
+// sample index lists (MP4, MOV), or an end short of the container's duration by more than half a
+// packet (a cut Matroska file). Durations guessed from the bit rate promise nothing.
+std::vector<std::string> CutDamage(const AVFormatContext* format, const FileScan& scan,
+                                   int video_index, int audio_index) {
+  std::vector<std::string> damage = scan.damage;
+  // The MOV family indexes every sample; other containers' counts are header fields that
+  // muxers may set one off (AVI's counts a frame more than it holds), so one is let pass.
+  const std::int64_t leeway = std::strncmp(format->iformat->name, "mov,", 4) == 0 ? 0 : 1;
+  double end = 0, slack = 0.002;
+  bool ended = false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    const FileScan::Stream seen = i < scan.streams.size() ? scan.streams[i] : FileScan::Stream{};
+    const char* kind = static_cast<int>(i) == video_index   ? "video"
+                       : static_cast<int>(i) == audio_index ? "audio"
+                                                            : nullptr;
+    if (kind != nullptr && stream->nb_frames > 0 && seen.packets + leeway < stream->nb_frames) {
+      damage.push_back("the file is cut: its " + std::string(kind) + " stream holds " +
+                       std::to_string(seen.packets) + " of the " +
+                       std::to_string(stream->nb_frames) + " packets its index lists");
+    }
+    if (seen.end != AV_NOPTS_VALUE) {
+      end = std::max(end, seen.end * av_q2d(stream->time_base));
+      // Packets without durations end where the next begins: the last one's own length is
+      // unknown, so a frame and a half (a tenth of a second for other streams) is allowed.
+      const double rate = av_q2d(stream->avg_frame_rate);
+      const double unknown = rate > 0 ? 1.5 / rate : 0.1;
+      slack = std::max(slack,
+                       seen.longest > 0 ? 0.5 * seen.longest * av_q2d(stream->time_base) : unknown);
+      ended = true;
+    }
+  }
+  if (ended && format->duration > 0 &&
+      format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    const double start =
+        format->start_time == AV_NOPTS_VALUE ? 0.0 : format->start_time / double(AV_TIME_BASE);
+    const double promised = start + format->duration / double(AV_TIME_BASE);
+    if (end < promised - slack) {
+      char text[128];
+      std::snprintf(text, sizeof text, "the file is cut: it ends at %.3f s of its %.3f s", end,
+                    promised);
+      damage.push_back(text);
+    }
+  }
+  return damage;
 }
 
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth)
+VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
+                         DamageReport on_damage)
     : impl_(std::make_unique<Impl>()) {
   QuietLibraries();
   Impl& v = *impl_;
   v.path = path;
   v.depth = depth;
+  v.on_damage = std::move(on_damage);
+  v.format = avformat_alloc_context();
+  if (v.format == nullptr) throw std::bad_alloc();
+  v.demuxer_errors.Watch(v.format);
   int r = avformat_open_input(&v.format, path.c_str(), nullptr, nullptr);
   if (r < 0) v.Fail("read", r);
   if ((r = avformat_find_stream_info(v.format, nullptr)) < 0) v.Fail("read", r);
@@ -233,14 +408,11 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth)
       av_find_best_stream(v.format, AVMEDIA_TYPE_AUDIO, -1, v.video_index, nullptr, 0);
   v.audio_index = audio >= 0 ? audio : -1;
   AVStream* stream = v.format->streams[v.video_index];
-  v.decoder = avcodec_alloc_context3(codec);
   v.frame = av_frame_alloc();
   v.packet = av_packet_alloc();
-  if (v.decoder == nullptr || v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
-  if ((r = avcodec_parameters_to_context(v.decoder, stream->codecpar)) < 0) v.Fail("decode", r);
-  v.decoder->thread_count = 0;
-  v.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if ((r = avcodec_open2(v.decoder, codec, nullptr)) < 0) v.Fail("decode", r);
+  if (v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
+  v.codec = codec;
+  v.OpenDecoder(0);
 
   VideoInfo& info = v.info;
   info.width = v.decoder->width;
@@ -255,13 +427,32 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth)
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(v.decoder->pix_fmt);
   info.depth = pixels != nullptr && pixels->comp[0].depth > 8 ? Depth::k16 : Depth::k8;
   info.has_audio = v.audio_index >= 0;
-  info.frames = CountFrames(path, v.video_index, v.frame_times);
+  info.codec = codec->name;
+  LibraryErrors scan_errors;
+  const FileScan scan = ScanFile(path, v.video_index, scan_errors);
+  info.frames = scan.frames;
+  v.frame_times = scan.times;
   if (info.frames == 0) throw RunError("video '" + path + "' has no frames");
+  std::vector<std::string> damage_found = CutDamage(v.format, scan, v.video_index, v.audio_index);
+  if (scan_errors.count() > 0) damage_found.push_back("the file is damaged: " + scan_errors.last());
+  for (const std::string& damage : damage_found) {
+    const std::string line = "video '" + path + "': " + damage;
+    if (!v.on_damage) throw RunError(line + " (--ignore-damage renders what is there)");
+    v.on_damage(line);
+  }
+  v.errors_seen = v.errors.count();
 }
 
 VideoReader::~VideoReader() = default;
 
 const VideoInfo& VideoReader::info() const { return impl_->info; }
+
+void VideoReader::UseDecoderThreads(int threads) {
+  if (impl_->frames_read > 0 || impl_->draining) return;
+  impl_->OpenDecoder(threads);
+}
+
+int VideoReader::decoder_threads() const { return impl_->decoder->thread_count; }
 
 std::shared_ptr<const DecodedFrame> VideoReader::Decode() {
   Impl& v = *impl_;
@@ -283,10 +474,26 @@ std::shared_ptr<DecodedFrame> VideoReader::Impl::DecodeNext() {
       decoded->frame.reset(av_frame_alloc());
       if (!decoded->frame) throw std::bad_alloc();
       av_frame_move_ref(decoded->frame.get(), v.frame);
+      const AVFrame* f = decoded->frame.get();
+      const std::string logged = v.NewErrors();
+      if ((f->flags & AV_FRAME_FLAG_CORRUPT) != 0 || f->decode_error_flags != 0) {
+        v.Damage(v.FrameText(v.frames_read), !logged.empty() ? logged
+                                             : (f->flags & AV_FRAME_FLAG_CORRUPT) != 0
+                                                 ? std::string("the decoder marks it corrupt")
+                                                 : "the decoder concealed errors in it (flags " +
+                                                       std::to_string(f->decode_error_flags) + ")");
+      } else if (!logged.empty()) {
+        v.Damage(v.PacketsText(), logged);
+      }
       return decoded;
     }
     if (r == AVERROR_EOF) return nullptr;
-    if (r != AVERROR(EAGAIN)) v.Fail("decode", r);
+    if (r != AVERROR(EAGAIN)) {
+      v.Damage(v.FrameText(v.frames_read), AvError(r));
+      if (++v.failed_receives > 64) v.Fail("decode", r);  // a decoder that gives no more
+      continue;
+    }
+    v.failed_receives = 0;
     if (!v.ReadPacket()) {
       if (v.draining) return nullptr;
       v.draining = true;
@@ -384,6 +591,11 @@ void VideoReader::ReadRemainingAudio() {
     if (r == AVERROR_EOF) return;
     if (r < 0) v.Fail("read", r);
     if (v.packet->stream_index == v.audio_index) {
+      if ((v.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        v.Damage("the audio packet at " +
+                     v.TimeText(v.packet->pts, v.format->streams[v.audio_index]->time_base),
+                 "the file marks it corrupt");
+      }
       v.KeepAudio();
     }
     av_packet_unref(v.packet);

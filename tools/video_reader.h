@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,18 +34,33 @@ struct VideoInfo {
   Ratio pixel_aspect{1, 1};
   refhost::Depth depth = refhost::Depth::k8;  // 16 for sources of more than 8 bits
   bool has_audio = false;
+  std::string codec;  // the decoder's name
 };
 
 class VideoReader {
  public:
+  // Told of damage in one line, the run going on; null: damage is a RunError.
+  using DamageReport = std::function<void(const std::string& line)>;
+
   // Opens the first video stream and the best audio stream. `depth`, when given, is the depth
-  // frames are handed over at. Throws RunError naming the file.
-  VideoReader(const std::string& path, std::optional<refhost::Depth> depth);
+  // frames are handed over at. Throws RunError naming the file. The whole file is read once
+  // here, so a cut file (packets the container's index or duration promises but that are not
+  // there) or a packet the demuxer marks corrupt is damage before any frame is decoded; a
+  // frame the decoder reports or flags as damaged is damage when it is decoded. Each names
+  // the frame or time and the cause.
+  VideoReader(const std::string& path, std::optional<refhost::Depth> depth,
+              DamageReport on_damage = nullptr);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
   const VideoInfo& info() const;
+  // Opens the decoder again with `threads` threads (0: the library's choice), before the first
+  // frame is decoded. A decoder that cannot start them opens with half as many, down to one:
+  // the frames are the same. Throws RunError when not even one will do.
+  void UseDecoderThreads(int threads);
+  // The threads the decoder runs on (after the library's choice for 0).
+  int decoder_threads() const;
   // The next frame in presentation order, decoded; null after the last. Frames are decoded in
   // turn on one thread.
   std::shared_ptr<const DecodedFrame> Decode();

@@ -269,7 +269,49 @@ namespace {
 // encode some of them: a stream of their packets is the stream one encoder would write.
 bool FramesStandAlone(const AVCodec* codec) { return codec->id == AV_CODEC_ID_FFV1; }
 
+// Slice counts FFV1 takes (h x v slices, h from v to 2v - 1), 16 first: the one chosen for
+// speed (docs/speed.md), then more for larger frames, then fewer for frames too small to cut
+// into 16.
+constexpr int kFfv1Slices[] = {16,  20,  25,  30,  36,  42,  49,  56,  64,  72,  81,
+                               90,  100, 110, 121, 132, 144, 156, 169, 182, 196, 210,
+                               225, 240, 256, 12,  9,   6,   4,   2,   1};
+
 }  // namespace
+
+// FFV1's own limits (libavcodec's ffv1enc): each slice at most 8 << 24 bits of (depth + 1)
+// bits a value over its four planes, no more slices across than the frame has columns (and
+// rows down). The first slice count of kFfv1Slices that fits.
+void CheckVideoFrameSize(const std::string& path, std::int32_t width, std::int32_t height) {
+  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) <
+      0) {
+    throw UsageError("video '" + path + "' cannot hold " + std::to_string(width) + "x" +
+                     std::to_string(height) +
+                     " frames: FFmpeg's codecs take frames of fewer than 2^28 pixels with a "
+                     "128-pixel margin each way; write an image sequence, or use "
+                     "--downsample 1/2");
+  }
+}
+
+int Ffv1Slices(const std::string& path, std::int32_t width, std::int32_t height, Depth depth) {
+  CheckVideoFrameSize(path, width, height);
+  const std::int64_t bits = (depth == Depth::k8 ? 8 : 16) + 1;
+  for (const int count : kFfv1Slices) {
+    int v = 1;
+    while ((v + 1) * (v + 1) <= count) ++v;
+    for (; v >= 1; --v) {
+      if (count % v != 0) continue;
+      const int h = count / v;
+      if (h < v || h >= 2 * v || h > width || v > height) continue;
+      const std::int64_t slice_w = (width + h - 1) / h, slice_h = (height + v - 1) / v;
+      if (slice_w * slice_h * bits * 4 <= (std::int64_t{8} << 24)) return count;
+    }
+  }
+  throw UsageError("codec 'ffv1' cannot hold " + std::to_string(width) + "x" +
+                   std::to_string(height) + " frames at " + (depth == Depth::k8 ? "8" : "16") +
+                   " bits for video '" + path +
+                   "': each of its at most 256 slices holds 8 << 24 bits; use --codec png, or "
+                   "--downsample 1/2");
+}
 
 std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory) {
   const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -285,11 +327,16 @@ void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options
   PlanOutput(path, options);
 }
 
+std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
+  return PlanOutput(path, options).codec->name;
+}
+
 VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
                          Depth depth, const VideoOutputOptions& options)
     : impl_(std::make_unique<Impl>()) {
   Impl& w = *impl_;
   const OutputPlan plan = PlanOutput(path, options);
+  CheckVideoFrameSize(path, width, height);
   w.path = path;
   w.width = width;
   w.height = height;
@@ -307,6 +354,7 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   const std::int32_t cores =
       static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
+  int slices = kFfv1Slices[0];
   auto open_slot = [&](int threads) {
     auto slot = std::make_unique<EncodeSlot>();
     slot->encoder = avcodec_alloc_context3(plan.codec);
@@ -331,14 +379,16 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
       // it: each frame decodes on its own), whole frames on several encoders at once. Still
       // lossless; about 1 % larger.
       av_dict_set(&settings, "level", "3", 0);
-      av_dict_set(&settings, "slices", "16", 0);
+      av_dict_set_int(&settings, "slices", slices, 0);
       e->gop_size = 1;
     }
     r = avcodec_open2(e, plan.codec, &settings);
     av_dict_free(&settings);
     if (r < 0) {
-      throw RunError("cannot open codec '" + std::string(plan.codec->name) + "' for video '" +
-                     path + "': " + AvError(r));
+      const std::string why = "cannot open codec '" + std::string(plan.codec->name) +
+                              "' for video '" + path + "': " + AvError(r);
+      if (threads == 1) throw RunError(why);
+      return std::unique_ptr<EncodeSlot>();  // opened again on fewer threads
     }
     slot->frame->format = chosen;
     slot->frame->width = width;
@@ -352,11 +402,26 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     }
     return slot;
   };
-  // The cores go to the slots' encoders: the codec's own threads split them.
-  const int threads = count > 1 ? std::max(1, cores / count) : 0;
-  w.slots.push_back(open_slot(threads));
+  // The cores go to the slots' encoders: the codec's own threads split them. An encoder whose
+  // threads cannot be started (a process limit) is opened on half as many, down to one; the
+  // other slots then take as many.
+  int threads = options.threads > 0 ? options.threads : count > 1 ? std::max(1, cores / count) : 0;
+  auto open_fitting = [&] {
+    if (plan.codec->id == AV_CODEC_ID_FFV1) slices = Ffv1Slices(path, width, height, depth);
+    for (;;) {
+      std::unique_ptr<EncodeSlot> slot = open_slot(threads);
+      if (slot) return slot;
+      threads = threads == 0 ? std::max(1, cores * 3 / 4) : std::max(1, threads / 2);
+    }
+  };
+  w.slots.push_back(open_fitting());
   for (std::int32_t i = 1; i < count; ++i) {
-    std::unique_ptr<EncodeSlot> slot = open_slot(threads);
+    std::unique_ptr<EncodeSlot> slot;
+    try {
+      slot = open_slot(threads);
+    } catch (const RunError&) {
+    }
+    if (!slot) break;  // fewer encoders share the frames
     // Encoders set up alike describe the stream alike; should one not, one encoder writes it.
     const AVCodecContext* a = w.slots.front()->encoder;
     const AVCodecContext* b = slot->encoder;

@@ -30,13 +30,31 @@ struct VideoOutputOptions {
   // Frames encoded at once, by encoders of their own, where the codec's frames stand alone
   // (FFV1); other codecs use one encoder and their own threads.
   std::int32_t encoders = 1;
+  // Threads of each encoder; 0: the cores shared among the encoders (the library's own choice
+  // for one). An encoder that cannot start them opens with half as many, down to one.
+  std::int32_t threads = 0;
 };
+
+// The encoder a video output gets: --codec, or the container's default ("libx264", "ffv1").
+// Throws UsageError as CheckVideoOutput does.
+std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options);
 
 // Encoders for a codec whose frames stand alone (FFV1): one per 8 cores (each encodes its
 // slices on about 5 threads), at most one per frame in flight, and no more than a quarter of
 // `memory` holds: libavcodec's FFV1 encoder keeps a zeroed output buffer of about 160 bytes a
 // pixel (330 MB at 1080p).
 std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory);
+
+// Throws UsageError for frames no FFmpeg codec takes (av_image_check_size: fewer than 2^28
+// pixels with a 128-pixel margin each way), naming the limit and what to do instead.
+void CheckVideoFrameSize(const std::string& path, std::int32_t width, std::int32_t height);
+
+// The slices FFV1 is written with: 16 (several encoders' threads share them), or the first
+// count FFV1 takes for a frame too large or too small for 16 (its limits: at most 8 << 24 bits
+// a slice, no more slices across or down than the frame has columns or rows). Throws
+// UsageError naming the limit and a codec that fits when no count does.
+int Ffv1Slices(const std::string& path, std::int32_t width, std::int32_t height,
+               refhost::Depth depth);
 
 // Checks, before anything is read or rendered, that the file's container, the codec and its
 // options go together; throws UsageError naming what does not.

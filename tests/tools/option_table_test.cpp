@@ -72,6 +72,7 @@ const std::map<std::string, GoodValue>& GoodValues() {
       {"--audit", {"", [](const Options& o) { return o.audit; }}},
       {"--compression", {"zip:9", [](const Options& o) { return o.compression == "zip:9"; }}},
       {"--overwrite-input", {"", [](const Options& o) { return o.overwrite_input; }}},
+      {"--ignore-damage", {"", [](const Options& o) { return o.ignore_damage; }}},
       {"--memory-limit",
        {"2G", [](const Options& o) { return o.memory_limit == 2ull * 1024 * 1024 * 1024; }}},
       {"--list-params", {"", [](const Options& o) { return o.list_params; }}},

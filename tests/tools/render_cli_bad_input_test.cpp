@@ -487,7 +487,9 @@ TEST_F(RenderCliOutputFaults, FailedWritesKeepTheOldOutput) {
     std::function<void()> prepare;  // in the child
   };
   std::vector<Fault> faults = {{"file-size limit", "file too large", [] {
-                                  signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the tool
+                                  // The default disposition: the tool itself must keep
+                                  // the signal from ending it.
+                                  signal(SIGXFSZ, SIG_DFL);
                                   rlimit limit{4096, 4096};
                                   setrlimit(RLIMIT_FSIZE, &limit);
                                 }}};

@@ -297,10 +297,59 @@ TEST(RunPlanTest, PreviewsAndFramesInFlight) {
   EXPECT_EQ(asked.full_size.width, 1920);
   EXPECT_EQ(asked.in_flight, 10);  // never more than the frames
   r.frames_in_flight = 0;
-  // Half the memory holds frames in flight: with room for about four, no more than two.
-  const RunPlan tight = PlanRun(r, Video(10), nullptr, Machine{asked.FrameBytes() * 4});
+  // Room beside the rest of the run (program, decoder, encoder) for about four frames in
+  // flight, and a tenth to spare: no more than four, and the plan fits.
+  r.frames_in_flight = 1;
+  const RunPlan one = PlanRun(r, Video(10), nullptr, Machine{1ull << 34});
+  r.frames_in_flight = 0;
+  const std::uint64_t four = (one.memory.Total() + 3 * (one.memory.frames)) / 9 * 10;
+  const RunPlan tight = PlanRun(r, Video(10), nullptr, Machine{four});
   EXPECT_GE(tight.in_flight, 1);
-  EXPECT_LE(tight.in_flight, 2);
+  EXPECT_LE(tight.in_flight, 4);
+  EXPECT_LE(tight.memory.Total(), four / 10 * 9);
+}
+
+// The whole run's memory: what the options leave open is cut to fit (encoders, frames in
+// flight, codec threads), else the run is refused before any work with the figures and what
+// would fit.
+TEST(RunPlanTest, TheWholeRunFitsItsMemoryOrIsRefusedWithTheFigures) {
+  SourceInfo uhd = Video(24);
+  uhd.width = 3840;
+  uhd.height = 2160;
+  uhd.codec = "h264";
+  RunRequest r = Request("clip.mkv", "out.mp4");
+  r.encoder = "libx264";
+  const std::uint64_t gib = 1ull << 30;
+  const RunPlan roomy = PlanRun(r, uhd, nullptr, Machine{64 * gib});
+  EXPECT_EQ(roomy.encoder_threads, 0) << "the library's own choice when nothing binds";
+  EXPECT_EQ(roomy.decoder_threads, 0);
+  const RunPlan three = PlanRun(r, uhd, nullptr, Machine{3 * gib});
+  EXPECT_LE(three.memory.Total(), 3 * gib / 10 * 9);
+  EXPECT_EQ(three.in_flight, 1);
+  EXPECT_GT(three.encoder_threads, 0);
+  // libx264 alone holds about 1.6 GB for a 4K frame in 4:4:4 on one thread: 2 GiB is short.
+  try {
+    PlanRun(r, uhd, nullptr, Machine{2 * gib});
+    ADD_FAILURE() << "no refusal";
+  } catch (const RunError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("needs about "), std::string::npos) << text;
+    EXPECT_NE(text.find("2.0 GB allowed"), std::string::npos) << text;
+    EXPECT_NE(text.find("--downsample 1/2"), std::string::npos) << text;
+  }
+  // Frames in flight asked for that do not fit: refused, naming a count that does.
+  RunRequest seq = Request("clip.mkv", "out.%04d.png");
+  seq.frames_in_flight = 12;
+  try {
+    PlanRun(seq, uhd, nullptr, Machine{2 * gib});
+    ADD_FAILURE() << "no refusal";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("try --frames-in-flight "), std::string::npos) << e.what();
+  }
+  seq.frames_in_flight = 0;
+  const RunPlan fitted = PlanRun(seq, uhd, nullptr, Machine{2 * gib});
+  EXPECT_LE(fitted.memory.Total(), 2 * gib / 10 * 9);
+  EXPECT_GE(fitted.in_flight, 1);
 }
 
 }  // namespace
