@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "tools/errors.h"
-#include "tools/image_files.h"
 #include "tools/libav_support.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"

@@ -1,24 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Image files for vadozadi-render through OpenImageIO: channel order, alpha, 16-bit scaling,
-// and writing through a temporary file.
-#include "tools/image_files.h"
+// Image files written through OpenImageIO: channel order, 16-bit scaling, the kept metadata,
+// the compression setting, and every byte checked on its way into a SafeOutput.
+#include "tools/image_writer.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
-#include "tools/input_checks.h"
-#include "tools/memory_budget.h"
+#include "tools/oiio_progress.h"
 #include "tools/quiet_stderr.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"
@@ -28,28 +23,10 @@
 
 namespace vadozadi::tools {
 
-namespace fs = std::filesystem;
 using refhost::Depth;
 using refhost::OwnedImage;
 
 namespace {
-
-std::string Extension(const std::string& path) {
-  return Lower(fs::path(path).extension().string());
-}
-
-std::string CleanError(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  const auto newline = text.find('\n');
-  if (newline != std::string::npos) text = text.substr(0, newline);
-  return text.empty() ? "unknown error" : text;
-}
-
-Depth FileDepth(const OIIO::TypeDesc& format) {
-  if (format == OIIO::TypeDesc::UINT8 || format == OIIO::TypeDesc::INT8) return Depth::k8;
-  if (format == OIIO::TypeDesc::UINT16 || format == OIIO::TypeDesc::INT16) return Depth::k16;
-  return Depth::kFloat;
-}
 
 // OpenImageIO writes into the SafeOutput's descriptor through this proxy, so that every
 // write is checked here: the format libraries do not all report a short write (libpng through
@@ -149,75 +126,6 @@ class OutputSession {
   std::unique_ptr<OIIO::ImageOutput> out_;
 };
 
-std::string ReaderError(OIIO::ImageInput& in) {
-  const std::string errors = in.geterror();
-  return errors.empty() ? "the file is truncated or corrupt" : CleanError(errors);
-}
-
-// The extension without its dot, in lower case: "png", "tif".
-std::string FormatHint(const std::string& path) {
-  std::string ext = Extension(path);
-  return ext.empty() ? ext : ext.substr(1);
-}
-
-// The reader for the extension alone: OpenImageIO's own open() falls back to every other
-// reader that likes the content, so a DPX named .png would reach the DPX reader. Files without
-// a known extension are sniffed (the DPX header has been checked by then).
-std::unique_ptr<OIIO::ImageInput> OpenReader(const std::string& path) {
-  const std::string where = "cannot read image '" + path + "': ";
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  const std::string hint = FormatHint(path);
-  std::unique_ptr<OIIO::ImageInput> in;
-  if (!hint.empty()) in = OIIO::ImageInput::create(hint, false, &config);
-  if (in) {
-    if (std::string(in->format_name()) == "dpx") CheckDpxHeader(path);
-    OIIO::ImageSpec header;
-    if (!in->open(path, header, config)) throw RunError(where + ReaderError(*in));
-    return in;
-  }
-  (void)OIIO::geterror();  // create()'s complaint about an unknown extension
-  CheckDpxHeader(path);
-  in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw RunError(where + CleanError(OIIO::geterror()));
-  return in;
-}
-
-// OpenImageIO 2.4's TIFF reader decompresses strips on its thread pool and, when a strip
-// cannot be read (a truncated file), frees the buffer while those tasks still read it. With the
-// library's global thread count at 1 the strips are decoded in turn and the error is reported.
-// Only the image library's own pool is affected, and only while a TIFF file is read.
-class SerialTiffStrips {
- public:
-  explicit SerialTiffStrips(bool tiff) : active_(tiff) {
-    if (!active_) return;
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    if (Shared().users++ == 0) {
-      OIIO::getattribute("threads", Shared().saved);
-      OIIO::attribute("threads", 1);
-    }
-  }
-  ~SerialTiffStrips() {
-    if (!active_) return;
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    if (--Shared().users == 0) OIIO::attribute("threads", Shared().saved);
-  }
-  SerialTiffStrips(const SerialTiffStrips&) = delete;
-  SerialTiffStrips& operator=(const SerialTiffStrips&) = delete;
-
- private:
-  struct State {
-    std::mutex mutex;
-    int users = 0;
-    int saved = 0;
-  };
-  static State& Shared() {
-    static State state;
-    return state;
-  }
-  bool active_;
-};
-
 // libpng's PNG_FILTER_NONE, as OpenImageIO's "png:filter" takes it.
 constexpr int kPngNoFilter = 0x08;
 
@@ -250,25 +158,6 @@ void SetCompression(const std::string& format, const std::string& compression,
   header.attribute("png:filter", kPngNoFilter);
 }
 
-// The file's interleaved values (grey, grey+alpha, RGB or RGBA) into the host's ARGB pixels,
-// row by row through the pixel type: no per-pixel dispatch on the depth.
-template <class Pixel, class Value, class Channel, class Convert>
-void PlaceRows(OwnedImage& image, const Value* values, int n, Channel opaque, Convert convert) {
-  const bool has_alpha = n == 2 || n == 4;
-  const std::size_t width = static_cast<std::size_t>(image.width());
-  for (int y = 0; y < image.height(); ++y) {
-    auto* row = reinterpret_cast<Pixel*>(image.Row(y));
-    const Value* p = values + static_cast<std::size_t>(y) * width * n;
-    for (std::size_t x = 0; x < width; ++x, p += n) {
-      const Channel grey = convert(p[0]);
-      row[x].alpha = has_alpha ? convert(p[n - 1]) : opaque;
-      row[x].red = grey;
-      row[x].green = n >= 3 ? convert(p[1]) : grey;
-      row[x].blue = n >= 3 ? convert(p[2]) : grey;
-    }
-  }
-}
-
 // The host's ARGB pixels into interleaved RGB (n = 3) or RGBA (n = 4) values.
 template <class Pixel, class Value, class Convert>
 void GatherRows(const OwnedImage& image, Value* values, int n, Convert convert) {
@@ -285,38 +174,14 @@ void GatherRows(const OwnedImage& image, Value* values, int n, Convert convert) 
   }
 }
 
-// OpenImageIO's progress callback, forwarding to a FileProgress; never asks to stop.
-class ProgressRelay {
- public:
-  explicit ProgressRelay(const FileProgress& progress) : progress_(progress) {}
-  OIIO::ProgressCallback callback() const { return progress_ ? &Relay : nullptr; }
-  void Report(float done) const {
-    if (progress_) progress_(done);
-  }
-  void* data() { return this; }
-
- private:
-  static bool Relay(void* self, float done) {
-    static_cast<ProgressRelay*>(self)->progress_(done);
-    return false;
-  }
-  const FileProgress& progress_;
-};
-
-ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
-  ImageMetadata m;
-  if (const OIIO::ParamValue* icc = header.find_attribute("ICCProfile")) {
-    const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
-    const std::size_t size = static_cast<std::size_t>(icc->type().size()) * icc->nvalues();
-    m.icc_profile.assign(bytes, bytes + size);
-  }
-  m.orientation = header.get_int_attribute("Orientation", 0);
-  m.x_resolution = header.get_float_attribute("XResolution", 0.0f);
-  m.y_resolution = header.get_float_attribute("YResolution", 0.0f);
-  m.resolution_unit = Lower(header.get_string_attribute("ResolutionUnit", ""));
-  // The PNG reader says "inch"; the writers know "in" and "cm".
-  if (m.resolution_unit == "inch") m.resolution_unit = "in";
-  return m;
+// The host's pixels gathered as Value and handed to the library in one call.
+template <class Pixel, class Value, class Convert>
+bool WriteRows(OIIO::ImageOutput& out, const OwnedImage& image, int n, ProgressRelay& relay,
+               Convert convert) {
+  std::vector<Value> values(static_cast<std::size_t>(image.width()) * image.height() * n);
+  GatherRows<Pixel>(image, values.data(), n, convert);
+  return out.write_image(OIIO::BaseTypeFromC<Value>::value, values.data(), OIIO::AutoStride,
+                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
 }
 
 void ApplyMetadata(const ImageMetadata& m, bool tiff, OIIO::ImageSpec& header) {
@@ -342,115 +207,22 @@ void ApplyMetadata(const ImageMetadata& m, bool tiff, OIIO::ImageSpec& header) {
 // The host's pixels as the file's values: 8 bits as they are, 16 bits scaled to 0..65535, float
 // as float (the library converts to the file's format).
 bool WritePixels(OIIO::ImageOutput& out, const OwnedImage& image, int n, ProgressRelay& relay) {
-  const std::size_t count = static_cast<std::size_t>(image.width()) * image.height() * n;
-  bool ok = false;
   if (image.depth() == Depth::k8) {
-    std::vector<std::uint8_t> values(count);
-    GatherRows<Pixel8>(image, values.data(), n, [](std::uint8_t v) { return v; });
-    ok = out.write_image(OIIO::TypeDesc::UINT8, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                         OIIO::AutoStride, relay.callback(), relay.data());
-  } else if (image.depth() == Depth::k16) {
-    std::vector<std::uint16_t> values(count);
-    GatherRows<Pixel16>(image, values.data(), n, [](std::uint16_t v) {
+    return WriteRows<Pixel8, std::uint8_t>(out, image, n, relay, [](std::uint8_t v) { return v; });
+  }
+  if (image.depth() == Depth::k16) {
+    return WriteRows<Pixel16, std::uint16_t>(out, image, n, relay, [](std::uint16_t v) {
       const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
       return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
     });
-    ok = out.write_image(OIIO::TypeDesc::UINT16, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                         OIIO::AutoStride, relay.callback(), relay.data());
-  } else {
-    std::vector<float> values(count);
-    GatherRows<PixelF>(image, values.data(), n, [](float v) { return v; });
-    ok = out.write_image(OIIO::TypeDesc::FLOAT, values.data(), OIIO::AutoStride, OIIO::AutoStride,
-                         OIIO::AutoStride, relay.callback(), relay.data());
   }
-  return ok;
+  return WriteRows<PixelF, float>(out, image, n, relay, [](float v) { return v; });
 }
 
 }  // namespace
 
 void CheckWritableTarget(const std::string& path, const char* what) {
   ResolveOutputTarget(path, what);
-}
-
-LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
-  ReadOptions options;
-  options.depth = depth;
-  return ReadImage(path, options);
-}
-
-LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
-  const std::string where = "cannot read image '" + path + "': ";
-  CheckInputFile(path, "image");
-  QuietStderr quiet;
-  std::unique_ptr<OIIO::ImageInput> in = OpenReader(path);
-  const OIIO::ImageSpec& header = in->spec();
-  if (header.width <= 0 || header.height <= 0) {
-    throw RunError(where + "it has no pixels (" + std::to_string(header.width) + "x" +
-                   std::to_string(header.height) + ")");
-  }
-  if (header.nchannels < 1 || header.nchannels > 4) {
-    throw RunError(where + std::to_string(header.nchannels) + " channels (1 to 4 are supported)");
-  }
-  if (static_cast<std::int64_t>(header.width) * header.height > (std::int64_t{1} << 28)) {
-    throw RunError(where + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                   " is too large");
-  }
-  {
-    const Depth render_depth = options.depth.value_or(FileDepth(header.format));
-    const std::uint64_t needs =
-        RenderPeakBytes(header.width, header.height, render_depth, header.nchannels,
-                        render_depth == Depth::k8 && FileDepth(header.format) == Depth::k8 ? 1
-                        : FileDepth(header.format) == Depth::kFloat                        ? 4
-                                                                                           : 2);
-    std::uint64_t available = AvailableMemory();
-    if (options.memory_limit != 0) available = std::min(available, options.memory_limit);
-    if (needs > available) {
-      throw RunError(
-          where + std::to_string(header.width) + "x" + std::to_string(header.height) + " at " +
-          (render_depth == Depth::kFloat
-               ? std::string("float")
-               : refhost::DepthName(render_depth) + std::string(" bits")) +
-          " needs about " + FormatBytes(needs) + ", " + FormatBytes(available) + " available");
-    }
-  }
-  const Depth file_depth = FileDepth(header.format);
-  const int n = header.nchannels;
-  const std::size_t count = static_cast<std::size_t>(header.width) * header.height * n;
-  OwnedImage image(header.width, header.height, file_depth);
-  ProgressRelay relay(options.progress);
-  const bool tiff = std::string(in->format_name()) == "tiff";
-  const auto read = [&](OIIO::TypeDesc type, void* data) {
-    SerialTiffStrips serial(tiff);
-    return in->read_image(0, 0, 0, n, type, data, OIIO::AutoStride, OIIO::AutoStride,
-                          OIIO::AutoStride, relay.callback(), relay.data());
-  };
-  bool ok = false;
-  if (file_depth == Depth::k8) {
-    std::vector<std::uint8_t> values(count);
-    ok = read(OIIO::TypeDesc::UINT8, values.data());
-    PlaceRows<Pixel8>(image, values.data(), n, std::uint8_t{255}, [](std::uint8_t v) { return v; });
-  } else if (file_depth == Depth::k16) {
-    std::vector<std::uint16_t> values(count);
-    ok = read(OIIO::TypeDesc::UINT16, values.data());
-    PlaceRows<Pixel16>(image, values.data(), n, std::uint16_t{32768}, [](std::uint16_t v) {
-      return static_cast<std::uint16_t>((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull));
-    });
-  } else {
-    std::vector<float> values(count);
-    ok = read(OIIO::TypeDesc::FLOAT, values.data());
-    PlaceRows<PixelF>(image, values.data(), n, 1.0f, [](float v) { return v; });
-  }
-  relay.Report(1.0f);
-  // A truncated TIFF or JPEG reads "successfully" with the error only recorded, and the
-  // missing rows left as they were: the recorded error is a failed read.
-  if (!ok || in->has_error()) throw RunError(where + ReaderError(*in));
-  ImageMetadata metadata = MetadataOf(header);
-  if (!in->close() || in->has_error()) throw RunError(where + ReaderError(*in));
-  LoadedImage loaded{std::move(image), file_depth, n, std::move(metadata)};
-  if (options.depth && *options.depth != file_depth) {
-    loaded.image = refhost::ConvertDepth(loaded.image, *options.depth);
-  }
-  return loaded;
 }
 
 void CheckOutputFormat(const std::string& path) {
