@@ -28,6 +28,8 @@ packages=(
   # vadozadi-render --preview's local web server, and zlib for the PNG pictures it sends
   libcpp-httplib-dev
   zlib1g-dev
+  # vadozadi-render's own PNG writer deflates with zlib; its test reads back through libpng.
+  libpng-dev
   python3 imagemagick fonts-dejavu-core
   # vadozadi-render's manual page read by man, and its completion run with bash-completion
   man-db groff-base bash-completion

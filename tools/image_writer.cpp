@@ -14,6 +14,7 @@
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
 #include "tools/oiio_progress.h"
+#include "tools/png_writer.h"
 #include "tools/quiet_stderr.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"
@@ -126,36 +127,10 @@ class OutputSession {
   std::unique_ptr<OIIO::ImageOutput> out_;
 };
 
-// libpng's PNG_FILTER_NONE, as OpenImageIO's "png:filter" takes it.
-constexpr int kPngNoFilter = 0x08;
-
-// The output's compression setting. PNG takes no "compression" attribute in OpenImageIO 2.4,
-// only a deflate level: "zip:N" (or a bare N) sets it there.
-void SetCompression(const std::string& format, const std::string& compression,
-                    OIIO::ImageSpec& header) {
-  if (compression.empty()) {
-    // Deflate level 4 and no row filter, chosen by measurement (docs/speed.md): on the tool's
-    // 1080p renders 9 to 11 % smaller and 40 % faster to write than with the library's
-    // adaptive filters (whose choice is made by a sum that favours filtering), and 3 to 4 times
-    // as fast as its defaults; renders of very smooth, upscaled pictures come out larger (9 %
-    // at 24 MP, 45 % at 96 MP). The level stays settable with --compression zip:N.
-    if (format == "png") {
-      header.attribute("png:compressionLevel", 4);
-      header.attribute("png:filter", kPngNoFilter);
-    }
-    return;
-  }
-  if (format != "png") {
-    header.attribute("compression", compression);
-    return;
-  }
-  std::string level = Lower(compression);
-  if (level.rfind("zip:", 0) == 0) level = level.substr(4);
-  if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
-    throw UsageError("--compression for PNG wants zip:0 to zip:9, not '" + compression + "'");
-  }
-  header.attribute("png:compressionLevel", level[0] - '0');
-  header.attribute("png:filter", kPngNoFilter);
+// The output's compression setting, as OpenImageIO's "compression" attribute. PNG files are
+// written by EncodePng.
+void SetCompression(const std::string& compression, OIIO::ImageSpec& header) {
+  if (!compression.empty()) header.attribute("compression", compression);
 }
 
 // The host's ARGB pixels into interleaved RGB (n = 3) or RGBA (n = 4) values.
@@ -219,6 +194,78 @@ bool WritePixels(OIIO::ImageOutput& out, const OwnedImage& image, int n, Progres
   return WriteRows<PixelF, float>(out, image, n, relay, [](float v) { return v; });
 }
 
+// Row y of the host's image as PNG samples: RGBA, 16-bit values big-endian.
+template <class Pixel, class Sample, class Convert>
+void PngRow(const OwnedImage& image, std::int32_t y, std::uint8_t* out, Convert convert) {
+  const auto* row = reinterpret_cast<const Pixel*>(image.Row(y));
+  for (std::int32_t x = 0; x < image.width(); ++x) {
+    const Sample rgba[4] = {convert(row[x].red), convert(row[x].green), convert(row[x].blue),
+                            convert(row[x].alpha)};
+    for (const Sample v : rgba) {
+      if constexpr (sizeof(Sample) == 2) *out++ = static_cast<std::uint8_t>(v >> 8);
+      *out++ = static_cast<std::uint8_t>(v);
+    }
+  }
+}
+
+// 16-bit host values h to PNG's 16 bits: (h * 65535 + 16384) / 32768, above 32768 clamped.
+std::uint16_t Png16(std::uint16_t v) {
+  const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
+  return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
+}
+
+// Float to 16 bits as OpenImageIO converts: v * 65535 rounded to nearest, clamped to 0..65535
+// (NaN as 0).
+std::uint16_t PngFloat16(float v) {
+  const float scaled = v * 65535.0f;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= 65535.0f) return 65535;
+  return static_cast<std::uint16_t>(scaled + 0.5f);
+}
+
+// The host's image as our PNG encoder takes it (png_writer.h): RGBA at 8 bits from 8-bit
+// images, else at 16.
+PngPicture HostPicture(const OwnedImage& image) {
+  PngPicture picture;
+  picture.width = image.width();
+  picture.height = image.height();
+  picture.channels = 4;
+  picture.bits = image.depth() == Depth::k8 ? 8 : 16;
+  if (image.depth() == Depth::k8) {
+    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
+      PngRow<Pixel8, std::uint8_t>(image, y, out, [](std::uint8_t v) { return v; });
+    };
+  } else if (image.depth() == Depth::k16) {
+    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
+      PngRow<Pixel16, std::uint16_t>(image, y, out, &Png16);
+    };
+  } else {
+    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
+      PngRow<PixelF, std::uint16_t>(image, y, out, &PngFloat16);
+    };
+  }
+  return picture;
+}
+
+// PNG files through our own encoder, the metadata as iCCP and pHYs.
+void WritePng(SafeOutput& output, const OwnedImage& image, const WriteOptions& options) {
+  const PngPicture picture = HostPicture(image);
+  PngSettings settings;
+  settings.level = PngLevel(options.compression);
+  settings.threads = options.threads;
+  settings.metadata = options.metadata;
+  settings.progress = options.progress;
+  if (settings.progress) settings.progress(0.0f);
+  try {
+    EncodePng(picture, settings,
+              [&output](const void* bytes, std::size_t size) { output.Write(bytes, size); });
+  } catch (const RunError&) {
+    throw;  // the file's own write failed, with its cause
+  } catch (const std::exception& e) {
+    output.Fail(e.what());  // zlib's failure, or memory
+  }
+}
+
 }  // namespace
 
 void CheckWritableTarget(const std::string& path, const char* what) {
@@ -243,6 +290,10 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
                                                   const WriteOptions& options) {
   auto file = std::make_unique<SafeOutput>(path, "image");
   SafeOutput& output = *file;
+  if (Extension(path) == ".png") {
+    WritePng(output, image, options);
+    return file;
+  }
   QuietStderr quiet;
   auto created = OIIO::ImageOutput::create(output.temporary());
   if (!created) output.Fail(CleanError(OIIO::geterror()));
@@ -264,7 +315,7 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
   if (options.metadata != nullptr) {
     ApplyMetadata(*options.metadata, std::string(out->format_name()) == "tiff", header);
   }
-  SetCompression(out->format_name(), options.compression, header);
+  SetCompression(options.compression, header);
   if (!out->open(output.temporary(), header)) session.Fail(*out);
   session.Check(*out);
   ProgressRelay relay(options.progress);
@@ -279,23 +330,15 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
 
 std::vector<unsigned char> EncodePng(const OwnedImage& image, int level) {
   std::vector<unsigned char> bytes;
-  OIIO::Filesystem::IOVecOutput proxy(bytes);
-  QuietStderr quiet;
-  auto out = OIIO::ImageOutput::create("png");
-  if (!out) throw RunError("cannot encode a PNG image: " + CleanError(OIIO::geterror()));
-  const OIIO::TypeDesc format =
-      image.depth() == Depth::k8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-  OIIO::ImageSpec header(image.width(), image.height(), 4, format);
-  header.attribute("oiio:UnassociatedAlpha", 1);
-  header.alpha_channel = 3;
-  header.attribute("png:compressionLevel", std::clamp(level, 0, 9));
-  header.attribute("png:filter", kPngNoFilter);
-  OIIO::Filesystem::IOProxy* io = &proxy;
-  header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &io);
-  const FileProgress none;
-  ProgressRelay relay(none);
-  if (!out->open("memory.png", header) || !WritePixels(*out, image, 4, relay) || !out->close()) {
-    throw RunError("cannot encode a PNG image: " + CleanError(out->geterror()));
+  PngSettings settings;
+  settings.level = std::clamp(level, 0, 9);
+  try {
+    EncodePng(HostPicture(image), settings, [&bytes](const void* data, std::size_t size) {
+      const auto* from = static_cast<const unsigned char*>(data);
+      bytes.insert(bytes.end(), from, from + size);
+    });
+  } catch (const std::exception& e) {
+    throw RunError(std::string("cannot encode a PNG image: ") + e.what());
   }
   return bytes;
 }

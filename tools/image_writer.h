@@ -18,6 +18,7 @@ struct WriteOptions {
   const ImageMetadata* metadata = nullptr;
   std::string compression;  // OpenImageIO's "compression" attribute, e.g. "zip:6", "jpeg:90"
   FileProgress progress;
+  int threads = 0;  // PNG: bands compressed at once; 0: the CPUs the run may use
 };
 
 // Throws UsageError unless OpenImageIO has a writer for the file's extension, so an unknown
