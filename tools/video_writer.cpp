@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
 #include "tools/libav_support.h"
 #include "tools/safe_output.h"
@@ -270,8 +271,9 @@ bool FramesStandAlone(const AVCodec* codec) { return codec->id == AV_CODEC_ID_FF
 
 }  // namespace
 
-std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory) {
-  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory,
+                             std::int32_t cpus) {
+  const std::int32_t cores = cpus > 0 ? cpus : refhost::UsableCpus();
   std::int32_t count = std::min((cores + 7) / 8, std::max(1, in_flight));
   const std::uint64_t each = std::max<std::uint64_t>(pixels, 1) * 160;
   if (memory > 0) {
@@ -303,8 +305,7 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
           ? source
           : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, source, 1, nullptr);
   const bool alone = FramesStandAlone(plan.codec);
-  const std::int32_t cores =
-      static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::int32_t cores = refhost::UsableCpus();
   const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
   auto open_slot = [&](int threads) {
     auto slot = std::make_unique<EncodeSlot>();

@@ -36,7 +36,9 @@ struct VideoOutputOptions {
 // slices on about 5 threads), at most one per frame in flight, and no more than a quarter of
 // `memory` holds: libavcodec's FFV1 encoder keeps a zeroed output buffer of about 160 bytes a
 // pixel (330 MB at 1080p).
-std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory);
+// `cpus`: the CPUs the run may use (0: refhost::UsableCpus()).
+std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory,
+                             std::int32_t cpus = 0);
 
 // Checks, before anything is read or rendered, that the file's container, the codec and its
 // options go together; throws UsageError naming what does not.
