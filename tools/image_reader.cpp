@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tools/errors.h"
 #include "tools/input_checks.h"
 #include "tools/memory_budget.h"
 #include "tools/oiio_progress.h"
+#include "tools/png_reader.h"
 #include "tools/quiet_stderr.h"
 #include "tools/text.h"
 
@@ -138,6 +141,112 @@ ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
   return m;
 }
 
+// The image handed over at `depth` when given.
+LoadedImage AtDepth(LoadedImage loaded, std::optional<Depth> depth) {
+  if (depth && *depth != loaded.file_depth)
+    loaded.image = refhost::ConvertDepth(loaded.image, *depth);
+  return loaded;
+}
+
+// Refuses, before any pixel is decoded, a file without pixels, with channels the host cannot
+// take, too large for the host, or whose render needs more memory than the run may have.
+void CheckSize(const std::string& where, int width, int height, int channels, Depth file_depth,
+               const ReadOptions& options) {
+  if (width <= 0 || height <= 0) {
+    throw RunError(where + "it has no pixels (" + std::to_string(width) + "x" +
+                   std::to_string(height) + ")");
+  }
+  if (channels < 1 || channels > 4) {
+    throw RunError(where + std::to_string(channels) + " channels (1 to 4 are supported)");
+  }
+  if (static_cast<std::int64_t>(width) * height > (std::int64_t{1} << 28)) {
+    throw RunError(where + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+  }
+  {
+    const Depth render_depth = options.depth.value_or(file_depth);
+    const std::uint64_t needs =
+        RenderPeakBytes(width, height, render_depth, channels,
+                        render_depth == Depth::k8 && file_depth == Depth::k8 ? 1
+                        : file_depth == Depth::kFloat                        ? 4
+                                                                             : 2);
+    std::uint64_t available = AvailableMemory();
+    if (options.memory_limit != 0) available = std::min(available, options.memory_limit);
+    if (needs > available) {
+      throw RunError(where + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                     (render_depth == Depth::kFloat
+                          ? std::string("float")
+                          : refhost::DepthName(render_depth) + std::string(" bits")) +
+                     " needs about " + FormatBytes(needs) + ", " + FormatBytes(available) +
+                     " available");
+    }
+  }
+}
+
+// The 16-bit conversion of every reader: v * 32768 / 65535 rounded to nearest.
+std::uint16_t From16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull));
+}
+
+// A PNG's unfiltered rows into the host's pixels; load(row, i) gives sample i of a row.
+template <class Pixel, class Channel, class Load>
+void PlacePngRows(OwnedImage& image, const PngRows& rows, Channel opaque, Load load) {
+  const int n = rows.channels;
+  const bool has_alpha = n == 2 || n == 4;
+  for (std::int32_t y = 0; y < rows.height; ++y) {
+    auto* out = reinterpret_cast<Pixel*>(image.Row(y));
+    const std::uint8_t* row = rows.Row(y);
+    for (std::int32_t x = 0; x < rows.width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * n;
+      const Channel grey = load(row, i);
+      out[x].alpha = has_alpha ? load(row, i + n - 1) : opaque;
+      out[x].red = grey;
+      out[x].green = n >= 3 ? load(row, i + 1) : grey;
+      out[x].blue = n >= 3 ? load(row, i + 2) : grey;
+    }
+  }
+}
+
+// The whole file in memory.
+std::vector<std::uint8_t> FileBytes(const std::string& path, const std::string& where) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  if (in) {
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size > 0) {
+      bytes.resize(static_cast<std::size_t>(size));
+      in.read(reinterpret_cast<char*>(bytes.data()), size);
+    }
+  }
+  if (!in) throw RunError(where + "the file could not be read");
+  return bytes;
+}
+
+// A PNG through the fast reader (png_reader.h); none when it does not take the file.
+std::optional<LoadedImage> ReadPngFast(const std::string& path, const ReadOptions& options,
+                                       const std::string& where) {
+  const std::vector<std::uint8_t> file = FileBytes(path, where);
+  std::optional<PngRows> rows =
+      DecodePng(file, [&](std::int32_t width, std::int32_t height, int channels, int bits) {
+        CheckSize(where, width, height, channels, bits == 8 ? Depth::k8 : Depth::k16, options);
+      });
+  if (!rows) return std::nullopt;
+  const Depth file_depth = rows->bits == 8 ? Depth::k8 : Depth::k16;
+  OwnedImage image(rows->width, rows->height, file_depth);
+  if (file_depth == Depth::k8) {
+    PlacePngRows<Pixel8>(image, *rows, std::uint8_t{255},
+                         [](const std::uint8_t* row, std::size_t i) { return row[i]; });
+  } else {
+    PlacePngRows<Pixel16>(
+        image, *rows, std::uint16_t{32768}, [](const std::uint8_t* row, std::size_t i) {
+          return From16(static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]));
+        });
+  }
+  if (options.progress) options.progress(1.0f);
+  return LoadedImage{std::move(image), file_depth, rows->channels, std::move(rows->metadata)};
+}
+
 }  // namespace
 
 LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
@@ -149,38 +258,16 @@ LoadedImage ReadImage(const std::string& path, std::optional<Depth> depth) {
 LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   const std::string where = "cannot read image '" + path + "': ";
   CheckInputFile(path, "image");
+  if (Extension(path) == ".png") {
+    if (std::optional<LoadedImage> loaded = ReadPngFast(path, options, where)) {
+      return AtDepth(std::move(*loaded), options.depth);
+    }
+  }
   QuietStderr quiet;
   std::unique_ptr<OIIO::ImageInput> in = OpenReader(path);
   const OIIO::ImageSpec& header = in->spec();
-  if (header.width <= 0 || header.height <= 0) {
-    throw RunError(where + "it has no pixels (" + std::to_string(header.width) + "x" +
-                   std::to_string(header.height) + ")");
-  }
-  if (header.nchannels < 1 || header.nchannels > 4) {
-    throw RunError(where + std::to_string(header.nchannels) + " channels (1 to 4 are supported)");
-  }
-  if (static_cast<std::int64_t>(header.width) * header.height > (std::int64_t{1} << 28)) {
-    throw RunError(where + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                   " is too large");
-  }
-  {
-    const Depth render_depth = options.depth.value_or(FileDepth(header.format));
-    const std::uint64_t needs =
-        RenderPeakBytes(header.width, header.height, render_depth, header.nchannels,
-                        render_depth == Depth::k8 && FileDepth(header.format) == Depth::k8 ? 1
-                        : FileDepth(header.format) == Depth::kFloat                        ? 4
-                                                                                           : 2);
-    std::uint64_t available = AvailableMemory();
-    if (options.memory_limit != 0) available = std::min(available, options.memory_limit);
-    if (needs > available) {
-      throw RunError(
-          where + std::to_string(header.width) + "x" + std::to_string(header.height) + " at " +
-          (render_depth == Depth::kFloat
-               ? std::string("float")
-               : refhost::DepthName(render_depth) + std::string(" bits")) +
-          " needs about " + FormatBytes(needs) + ", " + FormatBytes(available) + " available");
-    }
-  }
+  CheckSize(where, header.width, header.height, header.nchannels, FileDepth(header.format),
+            options);
   const Depth file_depth = FileDepth(header.format);
   const int n = header.nchannels;
   OwnedImage image(header.width, header.height, file_depth);
@@ -209,11 +296,7 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   if (!ok || in->has_error()) throw RunError(where + ReaderError(*in));
   ImageMetadata metadata = MetadataOf(header);
   if (!in->close() || in->has_error()) throw RunError(where + ReaderError(*in));
-  LoadedImage loaded{std::move(image), file_depth, n, std::move(metadata)};
-  if (options.depth && *options.depth != file_depth) {
-    loaded.image = refhost::ConvertDepth(loaded.image, *options.depth);
-  }
-  return loaded;
+  return AtDepth(LoadedImage{std::move(image), file_depth, n, std::move(metadata)}, options.depth);
 }
 
 }  // namespace vadozadi::tools
