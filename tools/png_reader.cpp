@@ -5,14 +5,23 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vadozadi::tools {
 
 namespace {
+
+// Bytes to spare at the end of the row buffers, for the unfiltering's 8-byte loads and stores.
+constexpr std::size_t kSpare = 8;
 
 struct Source {
   const std::vector<std::uint8_t>& file;
@@ -133,54 +142,144 @@ bool ReadMetadata(png_structp png, png_infop info, ImageMetadata& m) {
   return true;
 }
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// PNG's Paeth predictor of a (left), b (up) and c (up and left), without branches.
+inline std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int ab = pb < pa ? b : a;
+  return static_cast<std::uint8_t>(pc < std::min(pa, pb) ? c : ab);
 }
 
-// Undoes each row's filter in place; false for a filter type PNG does not define.
-bool Unfilter(std::uint8_t* data, std::size_t stride, std::int32_t height, std::size_t bpp) {
-  const std::size_t n = stride - 1;
-  const std::uint8_t* prior = nullptr;
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = data + y * stride + 1;
-    const std::uint8_t type = row[-1];
-    switch (type) {
-      case 0:
-        break;
-      case 1:
-        for (std::size_t i = bpp; i < n; ++i)
-          row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-        break;
-      case 2:
-        if (prior != nullptr) {
-          for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-        }
-        break;
-      case 3:
-        for (std::size_t i = 0; i < n; ++i) {
-          const unsigned left = i >= bpp ? row[i - bpp] : 0;
-          const unsigned up = prior != nullptr ? prior[i] : 0;
-          row[i] = static_cast<std::uint8_t>(row[i] + ((left + up) >> 1));
-        }
-        break;
-      case 4:
-        for (std::size_t i = 0; i < n; ++i) {
-          const int left = i >= bpp ? row[i - bpp] : 0;
-          const int up = prior != nullptr ? prior[i] : 0;
-          const int corner = i >= bpp && prior != nullptr ? prior[i - bpp] : 0;
-          row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, up, corner));
-        }
-        break;
-      default:
-        return false;
+#if defined(__SSE2__)
+// Eight bytes from p as 16-bit lanes: one load, where a load of 3 bytes would go through
+// memory a byte at a time.
+__m128i Load8(const std::uint8_t* p) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, 8);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+}
+// The low 8 lanes' bytes stored at p: a pixel and whatever follows it, which the next pixel
+// overwrites (the buffers have kSpare bytes to spare at their end).
+void Store8(std::uint8_t* p, __m128i lanes) {
+  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+      _mm_packus_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xff)), _mm_setzero_si128())));
+  std::memcpy(p, &bytes, 8);
+}
+__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+// Lanes where `mask` is set from `yes`, else from `no`.
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+#endif
+
+// One row's filter undone from `in` (its filtered bytes) into `out`, `prior` the row above as
+// unfiltered (zeros above the first); kBpp bytes a pixel. Separate buffers, so that no load
+// waits on the store just before it. The filters that refer to the left pixel run a pixel at a
+// time in vector lanes (as libpng's own SSE2 filters do): byte by byte, each byte would wait
+// for the one kBpp before it.
+template <std::size_t kBpp>
+bool UnfilterRow(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out,
+                 const std::uint8_t* prior, std::size_t n) {
+  switch (type) {
+    case 0:
+      std::memcpy(out, in, n);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prior[i]);
+      return true;
+#if defined(__SSE2__)
+    case 1: {
+      __m128i left = _mm_setzero_si128();
+      for (std::size_t i = 0; i < n; i += kBpp) {
+        left = _mm_add_epi16(Load8(in + i), left);
+        Store8(out + i, left);
+        left = _mm_and_si128(left, _mm_set1_epi16(0xff));
+      }
+      return true;
     }
-    prior = row;
+    case 3: {
+      __m128i left = _mm_setzero_si128();
+      for (std::size_t i = 0; i < n; i += kBpp) {
+        const __m128i average = _mm_srli_epi16(_mm_add_epi16(left, Load8(prior + i)), 1);
+        left = _mm_and_si128(_mm_add_epi16(Load8(in + i), average), _mm_set1_epi16(0xff));
+        Store8(out + i, left);
+      }
+      return true;
+    }
+    case 4: {
+      __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+      for (std::size_t i = 0; i < n; i += kBpp) {
+        const __m128i b = Load8(prior + i);
+        const __m128i to_b = _mm_sub_epi16(b, c);  // p - a
+        const __m128i to_a = _mm_sub_epi16(a, c);  // p - b
+        const __m128i pa = Abs16(to_b), pb = Abs16(to_a), pc = Abs16(_mm_add_epi16(to_b, to_a));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest =
+            Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
+        a = _mm_and_si128(_mm_add_epi16(Load8(in + i), nearest), _mm_set1_epi16(0xff));
+        Store8(out + i, a);
+        c = b;
+      }
+      return true;
+    }
+#else
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(in[i] + (i >= kBpp ? out[i - kBpp] : 0));
+      }
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= kBpp ? out[i - kBpp] : 0;
+        out[i] = static_cast<std::uint8_t>(in[i] + ((left + prior[i]) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < n; ++i) {
+        const int left = i >= kBpp ? out[i - kBpp] : 0;
+        const int corner = i >= kBpp ? prior[i - kBpp] : 0;
+        out[i] = static_cast<std::uint8_t>(in[i] + Paeth(left, prior[i], corner));
+      }
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+template <std::size_t kBpp>
+bool UnfilterRows(const std::uint8_t* in, std::uint8_t* out, std::size_t stride,
+                  std::int32_t height) {
+  const std::size_t n = stride - 1;
+  const std::vector<std::uint8_t> zeros(n + kSpare, 0);
+  const std::uint8_t* prior = zeros.data();
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * stride;
+    if (!UnfilterRow<kBpp>(in[at], in + at + 1, out + at + 1, prior, n)) return false;
+    prior = out + at + 1;
   }
   return true;
+}
+
+// The filtered rows `in` unfiltered into `out` (the same layout, each row after a byte of its
+// own); false for a filter type PNG does not define.
+bool Unfilter(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::int32_t height,
+              std::size_t bpp) {
+  switch (bpp) {
+    case 1:
+      return UnfilterRows<1>(in, out, stride, height);
+    case 2:
+      return UnfilterRows<2>(in, out, stride, height);
+    case 3:
+      return UnfilterRows<3>(in, out, stride, height);
+    case 4:
+      return UnfilterRows<4>(in, out, stride, height);
+    case 6:
+      return UnfilterRows<6>(in, out, stride, height);
+    default:
+      return UnfilterRows<8>(in, out, stride, height);
+  }
 }
 
 }  // namespace
@@ -243,17 +342,22 @@ std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
   check(rows.width, rows.height, rows.channels, rows.bits);
   const std::size_t bpp = static_cast<std::size_t>(rows.channels) * (rows.bits / 8);
   rows.stride = 1 + bpp * static_cast<std::size_t>(rows.width);
-  rows.data.resize(rows.stride * static_cast<std::size_t>(rows.height));
+  const std::size_t size = rows.stride * static_cast<std::size_t>(rows.height);
+  std::vector<std::uint8_t> filtered(size + kSpare);
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!inflater) throw std::bad_alloc();
   // Exactly the rows' bytes, or the file goes to the library (too little data is an error
   // there, too much a warning).
-  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), rows.data.data(),
-                                 rows.data.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), filtered.data(),
+                                 size, nullptr) != LIBDEFLATE_SUCCESS) {
     return std::nullopt;
   }
-  if (!Unfilter(rows.data.data(), rows.stride, rows.height, bpp)) return std::nullopt;
+  std::vector<std::uint8_t>().swap(stream);
+  rows.data.resize(size + kSpare);
+  if (!Unfilter(filtered.data(), rows.data.data(), rows.stride, rows.height, bpp)) {
+    return std::nullopt;
+  }
   return rows;
 }
 
