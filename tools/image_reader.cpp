@@ -1,22 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Image files read through OpenImageIO: the reader the extension names, the memory check
-// before decoding, channel order, alpha and 16-bit scaling into the host's pixels.
+// Image files read into the host's pixels: PNG through the fast reader, the rest (and every PNG
+// it does not take) through the image library module; the memory check before decoding,
+// channel order, alpha and 16-bit scaling.
 #include "tools/image_reader.h"
-
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "tools/errors.h"
+#include "tools/image_library.h"
 #include "tools/input_checks.h"
 #include "tools/memory_budget.h"
-#include "tools/oiio_progress.h"
 #include "tools/png_reader.h"
 #include "tools/quiet_stderr.h"
 #include "tools/text.h"
@@ -27,75 +25,6 @@ using refhost::Depth;
 using refhost::OwnedImage;
 
 namespace {
-
-Depth FileDepth(const OIIO::TypeDesc& format) {
-  if (format == OIIO::TypeDesc::UINT8 || format == OIIO::TypeDesc::INT8) return Depth::k8;
-  if (format == OIIO::TypeDesc::UINT16 || format == OIIO::TypeDesc::INT16) return Depth::k16;
-  return Depth::kFloat;
-}
-
-std::string ReaderError(OIIO::ImageInput& in) {
-  const std::string errors = in.geterror();
-  return errors.empty() ? "the file is truncated or corrupt" : CleanError(errors);
-}
-
-// The reader for the extension alone: OpenImageIO's own open() falls back to every other
-// reader that likes the content, so a DPX named .png would reach the DPX reader. Files without
-// a known extension are sniffed (the DPX header has been checked by then).
-std::unique_ptr<OIIO::ImageInput> OpenReader(const std::string& path) {
-  const std::string where = "cannot read image '" + path + "': ";
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  const std::string hint = FormatHint(path);
-  std::unique_ptr<OIIO::ImageInput> in;
-  if (!hint.empty()) in = OIIO::ImageInput::create(hint, false, &config);
-  if (in) {
-    if (std::string(in->format_name()) == "dpx") CheckDpxHeader(path);
-    OIIO::ImageSpec header;
-    if (!in->open(path, header, config)) throw RunError(where + ReaderError(*in));
-    return in;
-  }
-  (void)OIIO::geterror();  // create()'s complaint about an unknown extension
-  CheckDpxHeader(path);
-  in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw RunError(where + CleanError(OIIO::geterror()));
-  return in;
-}
-
-// OpenImageIO 2.4's TIFF reader decompresses strips on its thread pool and, when a strip
-// cannot be read (a truncated file), frees the buffer while those tasks still read it. With the
-// library's global thread count at 1 the strips are decoded in turn and the error is reported.
-// Only the image library's own pool is affected, and only while a TIFF file is read.
-class SerialTiffStrips {
- public:
-  explicit SerialTiffStrips(bool tiff) : active_(tiff) {
-    if (!active_) return;
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    if (Shared().users++ == 0) {
-      OIIO::getattribute("threads", Shared().saved);
-      OIIO::attribute("threads", 1);
-    }
-  }
-  ~SerialTiffStrips() {
-    if (!active_) return;
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    if (--Shared().users == 0) OIIO::attribute("threads", Shared().saved);
-  }
-  SerialTiffStrips(const SerialTiffStrips&) = delete;
-  SerialTiffStrips& operator=(const SerialTiffStrips&) = delete;
-
- private:
-  struct State {
-    std::mutex mutex;
-    int users = 0;
-    int saved = 0;
-  };
-  static State& Shared() {
-    static State state;
-    return state;
-  }
-  bool active_;
-};
 
 // The file's interleaved values (grey, grey+alpha, RGB or RGBA) into the host's ARGB pixels,
 // row by row through the pixel type: no per-pixel dispatch on the depth.
@@ -116,29 +45,15 @@ void PlaceRows(OwnedImage& image, const Value* values, int n, Channel opaque, Co
   }
 }
 
-// The file's values read as Value and placed into the host's pixels.
+// The file's samples read as Value and placed into the host's pixels.
 template <class Pixel, class Value, class Read, class Channel, class Convert>
-bool ReadRows(OwnedImage& image, int n, const Read& read, Channel opaque, Convert convert) {
+void ReadRows(OwnedImage& image, int n, const Read& read, Channel opaque, Convert convert) {
   std::vector<Value> values(static_cast<std::size_t>(image.width()) * image.height() * n);
-  const bool ok = read(OIIO::BaseTypeFromC<Value>::value, values.data());
+  constexpr Depth kType = sizeof(Value) == 1   ? Depth::k8
+                          : sizeof(Value) == 2 ? Depth::k16
+                                               : Depth::kFloat;
+  read(kType, values.data());
   PlaceRows<Pixel>(image, values.data(), n, opaque, convert);
-  return ok;
-}
-
-ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
-  ImageMetadata m;
-  if (const OIIO::ParamValue* icc = header.find_attribute("ICCProfile")) {
-    const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
-    const std::size_t size = static_cast<std::size_t>(icc->type().size()) * icc->nvalues();
-    m.icc_profile.assign(bytes, bytes + size);
-  }
-  m.orientation = header.get_int_attribute("Orientation", 0);
-  m.x_resolution = header.get_float_attribute("XResolution", 0.0f);
-  m.y_resolution = header.get_float_attribute("YResolution", 0.0f);
-  m.resolution_unit = Lower(header.get_string_attribute("ResolutionUnit", ""));
-  // The PNG reader says "inch"; the writers know "in" and "cm".
-  if (m.resolution_unit == "inch") m.resolution_unit = "in";
-  return m;
 }
 
 // The image handed over at `depth` when given.
@@ -264,38 +179,36 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
     }
   }
   QuietStderr quiet;
-  std::unique_ptr<OIIO::ImageInput> in = OpenReader(path);
-  const OIIO::ImageSpec& header = in->spec();
-  CheckSize(where, header.width, header.height, header.nchannels, FileDepth(header.format),
-            options);
-  const Depth file_depth = FileDepth(header.format);
-  const int n = header.nchannels;
+  ImageLibrary& library = TheImageLibrary();
+  std::string error;
+  std::unique_ptr<LibraryReader> in = library.Open(
+      path, FormatHint(path),
+      [&path](const std::string& format) {
+        if (format.empty() || format == "dpx") CheckDpxHeader(path);
+      },
+      error);
+  if (!in) throw RunError(where + error);
+  const LibraryHeader& header = in->header();
+  CheckSize(where, header.width, header.height, header.channels, header.depth, options);
+  const Depth file_depth = header.depth;
+  const int n = header.channels;
   OwnedImage image(header.width, header.height, file_depth);
-  ProgressRelay relay(options.progress);
-  const bool tiff = std::string(in->format_name()) == "tiff";
-  const auto read = [&](OIIO::TypeDesc type, void* data) {
-    SerialTiffStrips serial(tiff);
-    return in->read_image(0, 0, 0, n, type, data, OIIO::AutoStride, OIIO::AutoStride,
-                          OIIO::AutoStride, relay.callback(), relay.data());
+  const auto read = [&](Depth type, void* samples) {
+    error = in->Read(type, samples, options.progress);
   };
-  bool ok = false;
   if (file_depth == Depth::k8) {
-    ok = ReadRows<Pixel8, std::uint8_t>(image, n, read, std::uint8_t{255},
-                                        [](std::uint8_t v) { return v; });
+    ReadRows<Pixel8, std::uint8_t>(image, n, read, std::uint8_t{255},
+                                   [](std::uint8_t v) { return v; });
   } else if (file_depth == Depth::k16) {
-    ok =
-        ReadRows<Pixel16, std::uint16_t>(image, n, read, std::uint16_t{32768}, [](std::uint16_t v) {
-          return static_cast<std::uint16_t>((2ull * v * 32768ull + 65535ull) / (2ull * 65535ull));
-        });
+    ReadRows<Pixel16, std::uint16_t>(image, n, read, std::uint16_t{32768}, &From16);
   } else {
-    ok = ReadRows<PixelF, float>(image, n, read, 1.0f, [](float v) { return v; });
+    ReadRows<PixelF, float>(image, n, read, 1.0f, [](float v) { return v; });
   }
-  relay.Report(1.0f);
-  // A truncated TIFF or JPEG reads "successfully" with the error only recorded, and the
-  // missing rows left as they were: the recorded error is a failed read.
-  if (!ok || in->has_error()) throw RunError(where + ReaderError(*in));
-  ImageMetadata metadata = MetadataOf(header);
-  if (!in->close() || in->has_error()) throw RunError(where + ReaderError(*in));
+  if (options.progress) options.progress(1.0f);
+  if (!error.empty()) throw RunError(where + error);
+  ImageMetadata metadata = header.metadata;
+  error = in->Close();
+  if (!error.empty()) throw RunError(where + error);
   return AtDepth(LoadedImage{std::move(image), file_depth, n, std::move(metadata)}, options.depth);
 }
 

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Image files written through OpenImageIO: channel order, 16-bit scaling, the kept metadata,
-// the compression setting, and every byte checked on its way into a SafeOutput.
+// Image files written from the host's images: PNG by our own encoder, the rest through the image
+// library module; channel order, 16-bit scaling, and every byte checked on its way into a
+// SafeOutput.
 #include "tools/image_writer.h"
-
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,15 +10,11 @@
 #include <vector>
 
 #include "tools/errors.h"
-#include "tools/frame_pattern.h"
-#include "tools/oiio_progress.h"
+#include "tools/image_library.h"
 #include "tools/png_writer.h"
 #include "tools/quiet_stderr.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vadozadi::tools {
 
@@ -28,110 +22,6 @@ using refhost::Depth;
 using refhost::OwnedImage;
 
 namespace {
-
-// OpenImageIO writes into the SafeOutput's descriptor through this proxy, so that every
-// write is checked here: the format libraries do not all report a short write (libpng through
-// OpenImageIO 2.4 does not).
-class DescriptorProxy final : public OIIO::Filesystem::IOProxy {
- public:
-  explicit DescriptorProxy(SafeOutput& output)
-      : IOProxy(output.temporary(), Write), output_(output) {}
-  const char* proxytype() const override { return "vadozadi-safe-output"; }
-  size_t write(const void* buf, size_t size) override {
-    const size_t done = pwrite(buf, size, m_pos);
-    m_pos += static_cast<std::int64_t>(done);
-    return done;
-  }
-  size_t pwrite(const void* buf, size_t size, std::int64_t offset) override {
-    return output_.TryWriteAt(buf, size, offset) ? size : 0;
-  }
-  size_t read(void* buf, size_t size) override {
-    const size_t done = pread(buf, size, m_pos);
-    m_pos += static_cast<std::int64_t>(done);
-    return done;
-  }
-  size_t pread(void* buf, size_t size, std::int64_t offset) override {
-    const ssize_t n = ::pread(output_.fd(), buf, size, static_cast<off_t>(offset));
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  size_t size() const override {
-    struct stat st {};
-    return fstat(output_.fd(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-  }
-
- private:
-  SafeOutput& output_;
-};
-
-// One image written through OpenImageIO into a SafeOutput. JPEG goes to memory first: on a
-// failed write libjpeg's error handler ends the process, and a growing buffer cannot fail
-// short of memory. Every other format that takes a proxy writes straight into the file.
-class OutputSession {
- public:
-  OutputSession(SafeOutput& output, std::unique_ptr<OIIO::ImageOutput> out)
-      : output_(output), out_(std::move(out)) {
-    const std::string name = out_->format_name();
-    if (name == "jpeg") {
-      memory_ = std::make_unique<OIIO::Filesystem::IOVecOutput>();
-      out_->set_ioproxy(memory_.get());
-    } else if (out_->supports("ioproxy")) {
-      file_ = std::make_unique<DescriptorProxy>(output);
-      out_->set_ioproxy(file_.get());
-    }
-  }
-  OIIO::ImageOutput& out() { return *out_; }
-  // The cause of a failed call: our own write's system error first, else the library's.
-  [[noreturn]] void Fail(OIIO::ImageOutput& out) {
-    if (output_.failed()) output_.Commit();  // throws the noted cause
-    const std::string errors = Errors(out);
-    output_.Fail(CleanError(errors.empty() ? "the library gave no reason" : errors));
-  }
-  // After each call that succeeded: the library may still have recorded an error.
-  void Check(OIIO::ImageOutput& out) {
-    if (output_.failed()) Fail(out);
-    const std::string errors = Errors(out);
-    if (!errors.empty()) output_.Fail(CleanError(errors));
-  }
-  // close() checked, the library's error state checked, the bytes in place; the rename is
-  // the caller's.
-  void Finish(OIIO::ImageOutput& out) {
-    if (!out.close()) Fail(out);
-    Check(out);
-    if (memory_) {
-      const auto& bytes = memory_->buffer();
-      output_.Write(bytes.data(), bytes.size());
-    }
-  }
-
- private:
-  // The library's pending errors, less one that OpenImageIO 2.4's TIFF writer records on every
-  // file without Exif fields (libtiff refuses to write an empty Exif directory; the image and
-  // its other tags are written whole).
-  static std::string Errors(OIIO::ImageOutput& out) {
-    if (!out.has_error()) return "";
-    std::string errors = out.geterror();
-    const std::string harmless = "failed TIFFWriteCustomDirectory() of the Exif data";
-    if (std::string(out.format_name()) == "tiff") {
-      for (auto at = errors.find(harmless); at != std::string::npos; at = errors.find(harmless)) {
-        errors.erase(at, harmless.size());
-      }
-    }
-    while (!errors.empty() && (errors.front() == '\n' || errors.front() == ' ')) errors.erase(0, 1);
-    return errors;
-  }
-
-  SafeOutput& output_;
-  std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory_;
-  std::unique_ptr<DescriptorProxy> file_;
-  // Last, so it goes first: an unclosed writer's destructor still writes through the proxy.
-  std::unique_ptr<OIIO::ImageOutput> out_;
-};
-
-// The output's compression setting, as OpenImageIO's "compression" attribute. PNG files are
-// written by EncodePng.
-void SetCompression(const std::string& compression, OIIO::ImageSpec& header) {
-  if (!compression.empty()) header.attribute("compression", compression);
-}
 
 // The host's ARGB pixels into interleaved RGB (n = 3) or RGBA (n = 4) values.
 template <class Pixel, class Value, class Convert>
@@ -149,49 +39,27 @@ void GatherRows(const OwnedImage& image, Value* values, int n, Convert convert) 
   }
 }
 
-// The host's pixels gathered as Value and handed to the library in one call.
+// The host's pixels gathered as Value.
 template <class Pixel, class Value, class Convert>
-bool WriteRows(OIIO::ImageOutput& out, const OwnedImage& image, int n, ProgressRelay& relay,
-               Convert convert) {
+std::vector<Value> Gathered(const OwnedImage& image, int n, Convert convert) {
   std::vector<Value> values(static_cast<std::size_t>(image.width()) * image.height() * n);
   GatherRows<Pixel>(image, values.data(), n, convert);
-  return out.write_image(OIIO::BaseTypeFromC<Value>::value, values.data(), OIIO::AutoStride,
-                         OIIO::AutoStride, OIIO::AutoStride, relay.callback(), relay.data());
+  return values;
 }
 
-void ApplyMetadata(const ImageMetadata& m, bool tiff, OIIO::ImageSpec& header) {
-  if (!m.icc_profile.empty()) {
-    header.attribute("ICCProfile",
-                     OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(m.icc_profile.size())),
-                     m.icc_profile.data());
-  }
-  if (m.orientation >= 1 && m.orientation <= 8) header.attribute("Orientation", m.orientation);
-  if (m.x_resolution > 0 && m.y_resolution > 0) {
-    header.attribute("XResolution", m.x_resolution);
-    header.attribute("YResolution", m.y_resolution);
-    if (!m.resolution_unit.empty()) header.attribute("ResolutionUnit", m.resolution_unit);
-  }
-  // OpenImageIO 2.4's TIFF writer derives the vertical resolution from the horizontal one
-  // and the pixel aspect ratio; the other writers take it as given (and the readers disagree
-  // on which way round the ratio is), so the ratio is set for TIFF alone.
-  if (tiff && m.x_resolution > 0 && m.y_resolution > 0) {
-    header.attribute("PixelAspectRatio", m.y_resolution / m.x_resolution);
-  }
-}
-
-// The host's pixels as the file's values: 8 bits as they are, 16 bits scaled to 0..65535, float
-// as float (the library converts to the file's format).
-bool WritePixels(OIIO::ImageOutput& out, const OwnedImage& image, int n, ProgressRelay& relay) {
-  if (image.depth() == Depth::k8) {
-    return WriteRows<Pixel8, std::uint8_t>(out, image, n, relay, [](std::uint8_t v) { return v; });
-  }
-  if (image.depth() == Depth::k16) {
-    return WriteRows<Pixel16, std::uint16_t>(out, image, n, relay, [](std::uint16_t v) {
-      const std::uint64_t h = std::min<std::uint64_t>(v, 32768);
-      return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
-    });
-  }
-  return WriteRows<PixelF, float>(out, image, n, relay, [](float v) { return v; });
+// The image library's write into `output`. A failure throws our own write's cause first (a
+// full disk), else the library's.
+void LibraryWrite(SafeOutput& output, const LibraryImage& image) {
+  LibraryOutput target;
+  target.temporary = output.temporary();
+  target.fd = output.fd();
+  target.write_at = [&output](const void* bytes, std::size_t size, std::int64_t offset) {
+    return output.TryWriteAt(bytes, size, offset);
+  };
+  target.failed = [&output] { return output.failed(); };
+  const std::string error = TheImageLibrary().Write(target, image);
+  if (output.failed()) output.Commit();  // throws the noted cause
+  if (!error.empty()) output.Fail(error);
 }
 
 // Row y of the host's image as PNG samples: RGBA, 16-bit values big-endian.
@@ -274,9 +142,8 @@ void CheckWritableTarget(const std::string& path, const char* what) {
 
 void CheckOutputFormat(const std::string& path) {
   const std::string hint = FormatHint(path);
-  auto out = hint.empty() ? nullptr : OIIO::ImageOutput::create(hint);
-  if (!out) {
-    (void)OIIO::geterror();
+  if (hint == "png") return;  // our own writer
+  if (hint.empty() || !TheImageLibrary().HasWriter(hint)) {
     throw UsageError("cannot write image '" + path + "': no image format is known by the " +
                      (hint.empty() ? std::string("missing extension") : "extension ." + hint));
   }
@@ -295,36 +162,38 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
     return file;
   }
   QuietStderr quiet;
-  auto created = OIIO::ImageOutput::create(output.temporary());
-  if (!created) output.Fail(CleanError(OIIO::geterror()));
-  OutputSession session(output, std::move(created));
-  OIIO::ImageOutput* out = &session.out();
-  out->threads(0);  // TIFF and EXR compress on all cores (docs/speed.md)
-  const int n = out->supports("alpha") ? 4 : 3;
-  OIIO::TypeDesc format = OIIO::TypeDesc::UINT8;
-  if (image.depth() == Depth::k16) format = OIIO::TypeDesc::UINT16;
+  LibraryImage written;
+  written.width = image.width();
+  written.height = image.height();
+  written.channels = TheImageLibrary().WriterTakesAlpha(output.temporary()) ? 4 : 3;
+  written.type = image.depth();
+  written.file_type = image.depth();
   if (image.depth() == Depth::kFloat) {
     const std::string ext = Extension(path);
-    format = (ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr" || ext == ".pfm")
-                 ? OIIO::TypeDesc::FLOAT
-                 : (ext == ".png" ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    const bool float_files =
+        ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr" || ext == ".pfm";
+    if (!float_files) written.file_type = Depth::k8;
   }
-  OIIO::ImageSpec header(image.width(), image.height(), n, format);
-  header.attribute("oiio:UnassociatedAlpha", 1);
-  if (n == 4) header.alpha_channel = 3;
-  if (options.metadata != nullptr) {
-    ApplyMetadata(*options.metadata, std::string(out->format_name()) == "tiff", header);
+  written.metadata = options.metadata;
+  written.compression = options.compression;
+  written.all_cores = true;  // TIFF and EXR compress on all cores (docs/speed.md)
+  written.progress = options.progress;
+  if (options.progress) options.progress(0.0f);
+  const int n = written.channels;
+  if (image.depth() == Depth::k8) {
+    const auto values = Gathered<Pixel8, std::uint8_t>(image, n, [](std::uint8_t v) { return v; });
+    written.samples = values.data();
+    LibraryWrite(output, written);
+  } else if (image.depth() == Depth::k16) {
+    const auto values = Gathered<Pixel16, std::uint16_t>(image, n, &Png16);
+    written.samples = values.data();
+    LibraryWrite(output, written);
+  } else {
+    const auto values = Gathered<PixelF, float>(image, n, [](float v) { return v; });
+    written.samples = values.data();
+    LibraryWrite(output, written);
   }
-  SetCompression(options.compression, header);
-  if (!out->open(output.temporary(), header)) session.Fail(*out);
-  session.Check(*out);
-  ProgressRelay relay(options.progress);
-  relay.Report(0.0f);
-  const bool ok = WritePixels(*out, image, n, relay);
-  if (!ok) session.Fail(*out);
-  session.Check(*out);
-  session.Finish(*out);
-  relay.Report(1.0f);
+  if (options.progress) options.progress(1.0f);
   return file;
 }
 
@@ -349,23 +218,20 @@ void WriteMap(const std::string& path, const refhost::ScratchObservation& map) {
     throw UsageError("--save-map writes EXR or TIFF, not '" + path + "'");
   }
   SafeOutput output(path, "map");
-  auto created = OIIO::ImageOutput::create(output.temporary());
-  if (!created) output.Fail(CleanError(OIIO::geterror()));
-  OutputSession session(output, std::move(created));
-  OIIO::ImageOutput* out = &session.out();
-  OIIO::ImageSpec header(map.width, map.height, 1, OIIO::TypeDesc::FLOAT);
-  header.channelnames = {"Y"};
-  if (!out->open(output.temporary(), header)) session.Fail(*out);
-  session.Check(*out);
   std::vector<float> values(static_cast<std::size_t>(map.width) * map.height);
   for (int y = 0; y < map.height; ++y) {
     for (int x = 0; x < map.width; ++x) {
       values[static_cast<std::size_t>(y) * map.width + x] = map.MapValue(x, y);
     }
   }
-  if (!out->write_image(OIIO::TypeDesc::FLOAT, values.data())) session.Fail(*out);
-  session.Check(*out);
-  session.Finish(*out);
+  LibraryImage written;
+  written.width = map.width;
+  written.height = map.height;
+  written.channels = 1;
+  written.type = written.file_type = Depth::kFloat;
+  written.samples = values.data();
+  written.channel_names = {"Y"};
+  LibraryWrite(output, written);
   output.Commit();
 }
 
