@@ -2,6 +2,10 @@
 // What the video reader and writer share of FFmpeg's libraries.
 #include "tools/libav_support.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <cstring>
 #include <filesystem>
 
@@ -41,6 +45,8 @@ const AVOutputFormat* OutputFormatOf(const std::string& path) {
   QuietLibraries();
   return av_guess_format(nullptr, fs::path(path).filename().string().c_str(), nullptr);
 }
+
+int CodecThreads(int cpus) { return cpus < av_cpu_count() ? cpus : 0; }
 
 bool IsVideoPath(const std::string& path) {
   const AVOutputFormat* format = OutputFormatOf(path);

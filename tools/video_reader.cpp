@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
 #include "tools/libav_support.h"
 
@@ -238,7 +239,7 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth)
   v.packet = av_packet_alloc();
   if (v.decoder == nullptr || v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
   if ((r = avcodec_parameters_to_context(v.decoder, stream->codecpar)) < 0) v.Fail("decode", r);
-  v.decoder->thread_count = 0;
+  v.decoder->thread_count = CodecThreads(refhost::UsableCpus());
   v.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if ((r = avcodec_open2(v.decoder, codec, nullptr)) < 0) v.Fail("decode", r);
 

@@ -384,7 +384,7 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     return slot;
   };
   // The cores go to the slots' encoders: the codec's own threads split them.
-  const int threads = count > 1 ? std::max(1, cores / count) : 0;
+  const int threads = count > 1 ? std::max(1, cores / count) : CodecThreads(cores);
   w.slots.push_back(open_slot(threads));
   for (std::int32_t i = 1; i < count; ++i) {
     std::unique_ptr<EncodeSlot> slot = open_slot(threads);

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "tools/errors.h"
+#include "tools/libav_support.h"
 #include "tools/video_writer.h"
 
 namespace vadozadi::tools {
@@ -358,6 +363,18 @@ TEST(RunPlanTest, PlanFollowsTheMachinesCpus) {
   }
   request.frames_in_flight = 3;  // --frames-in-flight wins
   EXPECT_EQ(PlanRun(request, input, nullptr, Machine{0, 1}).in_flight, 3);
+}
+
+// Codec threads: the library's own count where it fits the CPUs the run may use (it counts the
+// affinity mask), the run's CPUs where a quota lowers them.
+TEST(RunPlanTest, CodecThreadsFollowAQuota) {
+  const int library = av_cpu_count();
+  EXPECT_EQ(CodecThreads(library), 0);
+  EXPECT_EQ(CodecThreads(library + 8), 0);
+  if (library > 1) {
+    EXPECT_EQ(CodecThreads(1), 1);
+    EXPECT_EQ(CodecThreads(library - 1), library - 1);
+  }
 }
 
 }  // namespace
