@@ -82,15 +82,6 @@ std::uint16_t Png16(std::uint16_t v) {
   return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
 }
 
-// Float to 16 bits as OpenImageIO converts: v * 65535 rounded to nearest, clamped to 0..65535
-// (NaN as 0).
-std::uint16_t PngFloat16(float v) {
-  const float scaled = v * 65535.0f;
-  if (!(scaled > 0.0f)) return 0;
-  if (scaled >= 65535.0f) return 65535;
-  return static_cast<std::uint16_t>(scaled + 0.5f);
-}
-
 // The host's image as our PNG encoder takes it (png_writer.h): RGBA at 8 bits from 8-bit
 // images, else at 16.
 PngPicture HostPicture(const OwnedImage& image) {
@@ -135,6 +126,13 @@ void WritePng(SafeOutput& output, const OwnedImage& image, const WriteOptions& o
 }
 
 }  // namespace
+
+std::uint16_t PngFloat16(float v) {
+  const float scaled = v * 65535.0f;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= 65535.0f) return 65535;
+  return static_cast<std::uint16_t>(scaled + 0.5f);
+}
 
 void CheckWritableTarget(const std::string& path, const char* what) {
   ResolveOutputTarget(path, what);

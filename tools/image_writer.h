@@ -43,6 +43,10 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path,
 // mapping), at deflate level `level`, in memory.
 std::vector<unsigned char> EncodePng(const refhost::OwnedImage& image, int level);
 
+// A float sample as a 16-bit PNG holds it: v * 65535 rounded to nearest, clamped to 0..65535
+// (NaN as 0), as OpenImageIO converts.
+std::uint16_t PngFloat16(float v);
+
 // Writes the scalar map (one float per cell) as a one-channel float EXR or TIFF.
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map);
 
