@@ -13,8 +13,8 @@
 namespace vadozadi::refhost {
 
 struct HostOptions {
-  // Pixel-iteration threads, the calling thread included; 0: every core
-  // (std::thread::hardware_concurrency). Used when `pool` is null.
+  // Pixel-iteration threads, the calling thread included; 0: the CPUs the process may use
+  // (UsableCpus). Used when `pool` is null.
   std::int32_t threads = 0;
   // The pool the pixel iteration runs on, shared with other hosts (frames in flight) so that
   // their iterations together use one set of threads; null: the host makes its own of `threads`.

@@ -3,6 +3,8 @@
 // withdrawn once the caller's own run has finished.
 #include "refhost/iteration_pool.h"
 
+#include "refhost/usable_cpus.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -12,11 +14,7 @@ namespace vadozadi::refhost {
 
 namespace {
 
-std::int32_t ResolveThreads(std::int32_t threads) {
-  if (threads > 0) return threads;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<std::int32_t>(n);
-}
+std::int32_t ResolveThreads(std::int32_t threads) { return threads > 0 ? threads : UsableCpus(); }
 
 }  // namespace
 

@@ -18,8 +18,8 @@ namespace vadozadi::refhost {
 
 class IterationPool {
  public:
-  // `threads`: the most threads one iteration runs on, the calling thread included (0: every
-  // core, std::thread::hardware_concurrency). The threads - 1 workers start when an iteration
+  // `threads`: the most threads one iteration runs on, the calling thread included (0: the
+  // CPUs the process may use, UsableCpus). The threads - 1 workers start when an iteration
   // first wants them. A worker that cannot be started is not an error: the pool works with the
   // workers it has (with none, on the calling thread alone, giving the same results) and tries
   // again when a later iteration wants more.

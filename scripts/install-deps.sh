@@ -27,7 +27,9 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # vadozadi-render --preview's local web server, and zlib for the PNG pictures it sends
   libcpp-httplib-dev
-  zlib1g-dev
+  # vadozadi-render's own PNG writer deflates with zlib; its reader takes libpng up to the
+  # pixels and inflates them with libdeflate.
+  zlib1g-dev libpng-dev libdeflate-dev
   python3 imagemagick fonts-dejavu-core
   # vadozadi-render's manual page read by man, and its completion run with bash-completion
   man-db groff-base bash-completion

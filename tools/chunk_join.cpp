@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
 #include "tools/libav_support.h"
 #include "tools/media_kind.h"
@@ -46,8 +47,8 @@ JoinResult JoinChunks(const JoinRequest& request) {
   video.audio = audio.get();
   const std::uint64_t pixels = static_cast<std::uint64_t>(first.width) * first.height;
   // As many encoders as a whole run has, for chunks that must be encoded again.
-  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  video.encoders = DefaultEncoders(std::max(1, cores / 2), pixels, AvailableMemory());
+  video.encoders =
+      DefaultEncoders(std::max(1, refhost::UsableCpus() / 2), pixels, AvailableMemory());
   VideoWriter writer(request.output, first.width, first.height, first.depth, video);
 
   // The audio goes in beside the frames of its time, as a whole run interleaves it.

@@ -14,7 +14,7 @@
 
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
-#include "tools/image_files.h"
+#include "tools/image_writer.h"
 #include "tools/input_checks.h"
 #include "tools/libav_support.h"
 #include "tools/media_kind.h"

@@ -2,8 +2,10 @@
 // The three frame sinks: a still, a sequence and a video.
 #include "tools/frame_sink.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "refhost/usable_cpus.h"
 #include "tools/frame_pattern.h"
 #include "tools/open_file_limit.h"
 
@@ -28,9 +30,13 @@ class StillSink final : public FrameSink {
 // failure leaves the frames before it, and no temporary file behind.
 class SequenceSink final : public FrameSink {
  public:
-  SequenceSink(SinkOptions options, std::int32_t first_number)
+  SequenceSink(SinkOptions options, std::int32_t first_number, std::int32_t in_flight)
       : options_(std::move(options)), first_number_(first_number) {
     options_.writing.progress = nullptr;  // the run's progress counts frames
+    // The frames in flight already share the CPUs: a frame's PNG bands get its part of them.
+    if (options_.writing.threads == 0) {
+      options_.writing.threads = std::max(1, refhost::UsableCpus() / std::max(1, in_flight));
+    }
   }
   bool WritesOnRenderThreads() const override { return true; }
   // A frame written ahead of its turn is sealed (synced and closed): it waits for its commit
@@ -92,7 +98,7 @@ std::unique_ptr<FrameSink> MakeFrameSink(const RunPlan& plan, SinkOptions option
   switch (plan.kinds.output) {
     case MediaKind::kSequence:
       options.audio = nullptr;
-      return std::make_unique<SequenceSink>(std::move(options), plan.first_number);
+      return std::make_unique<SequenceSink>(std::move(options), plan.first_number, plan.in_flight);
     case MediaKind::kVideo:
       return std::make_unique<VideoSink>(plan, std::move(options));
     case MediaKind::kStill:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "refhost/image.h"
-#include "tools/image_files.h"
+#include "tools/image_writer.h"
 #include "tools/run_plan.h"
 #include "tools/safe_output.h"
 #include "tools/video_writer.h"

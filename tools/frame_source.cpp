@@ -10,7 +10,7 @@
 
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
-#include "tools/image_files.h"
+#include "tools/image_reader.h"
 #include "tools/media_kind.h"
 #include "tools/open_file_limit.h"
 #include "tools/sequence_files.h"

@@ -9,7 +9,7 @@
 
 #include "hostapi/host_interface.h"
 #include "refhost/image.h"
-#include "tools/image_files.h"
+#include "tools/image_reader.h"
 #include "tools/media_kind.h"
 #include "tools/pending_frame.h"
 #include "tools/video_reader.h"

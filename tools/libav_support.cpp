@@ -4,6 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <cstring>
 #include <filesystem>
 
@@ -94,6 +98,8 @@ const AVOutputFormat* OutputFormatOf(const std::string& path) {
   QuietLibraries();
   return av_guess_format(nullptr, fs::path(path).filename().string().c_str(), nullptr);
 }
+
+int CodecThreads(int cpus) { return cpus < av_cpu_count() ? cpus : 0; }
 
 bool IsVideoPath(const std::string& path) {
   const AVOutputFormat* format = OutputFormatOf(path);

@@ -50,6 +50,11 @@ bool IsYuv(AVPixelFormat format);
 // The muxer the file name asks for; null when none.
 const AVOutputFormat* OutputFormatOf(const std::string& path);
 
+// A codec's thread count for the CPUs the run may use (`cpus`): 0, the library's own choice,
+// when that already fits (libavutil counts the affinity mask but not a cgroup CPU quota), else
+// `cpus`.
+int CodecThreads(int cpus);
+
 // True when the file's extension names a container that FFmpeg writes with a video stream and
 // that is not a still-image format (those go through OpenImageIO).
 bool IsVideoPath(const std::string& path);

@@ -2,11 +2,10 @@
 // What a path names, from its frame pattern and its extension.
 #include "tools/media_kind.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <filesystem>
 
 #include "tools/frame_pattern.h"
+#include "tools/image_library.h"
 #include "tools/libav_support.h"
 #include "tools/text.h"
 
@@ -14,16 +13,17 @@ namespace vadozadi::tools {
 
 namespace fs = std::filesystem;
 
+// Still when OpenImageIO reads the extension (but for its FFmpeg reader). PNG and the common
+// video containers are answered here, so that their runs never load the image library.
 bool IsStillPath(const std::string& path) {
   const std::string ext = Lower(fs::path(path).extension().string());
   if (ext.size() < 2) return false;
-  for (const auto& [format, extensions] : OIIO::get_extension_map()) {
-    if (format == "ffmpeg" || format == "null") continue;
-    for (const std::string& e : extensions) {
-      if (Lower(e) == ext.substr(1)) return true;
-    }
+  if (ext == ".png") return true;
+  for (const char* video : {".mp4", ".mkv", ".mov", ".avi", ".webm", ".m4v", ".mxf", ".mpg",
+                            ".mpeg", ".ts", ".flv", ".ogv", ".wmv", ".nut"}) {
+    if (ext == video) return false;
   }
-  return false;
+  return TheImageLibrary().ReadsStill(ext);
 }
 
 MediaKind MediaKindOf(const std::string& path, PathRole role) {

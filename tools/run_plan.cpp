@@ -6,6 +6,7 @@
 #include <climits>
 #include <thread>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
 #include "tools/memory_budget.h"
 #include "tools/video_writer.h"
@@ -171,8 +172,8 @@ std::int64_t FlowFramesWanted(const RunRequest& request, const SourceInfo& input
 }
 
 std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
-                                   std::uint64_t memory) {
-  std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
+                                   std::uint64_t memory, std::int32_t cpus) {
+  std::uint64_t cores = static_cast<std::uint64_t>(std::max(1, cpus / 2));
   if (memory > 0 && frame_bytes > 0) cores = std::min(cores, memory / 2 / frame_bytes);
   cores =
       std::min<std::uint64_t>(cores, static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1)));
@@ -196,6 +197,7 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
                 const Machine& machine) {
   RunPlan plan;
   plan.kinds = KindsOf(request);
+  const std::int32_t cpus = machine.cpus > 0 ? machine.cpus : refhost::UsableCpus();
   if (input.kind == MediaKind::kVideo && request.frames > input.frames) {
     throw RunError("video '" + request.input + "' has " + std::to_string(input.frames) +
                    " frames, fewer than --frames " + std::to_string(request.frames));
@@ -241,16 +243,17 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
                      " need a frame-number pattern in OUT '" + request.output +
                      "', such as out.%04d.png, or a video");
   }
-  plan.in_flight = request.frames_in_flight > 0
-                       ? static_cast<std::int32_t>(
-                             std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
-                       : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory);
+  plan.in_flight =
+      request.frames_in_flight > 0
+          ? static_cast<std::int32_t>(
+                std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
+          : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory, cpus);
   // Several encoders share the frames only where each frame stands alone (FFV1).
   if (plan.kinds.output == MediaKind::kVideo && request.encoder == "ffv1") {
     plan.encoders = DefaultEncoders(
         plan.in_flight,
         static_cast<std::uint64_t>(plan.render_size.width) * plan.render_size.height,
-        machine.memory);
+        machine.memory, cpus);
   }
   if (machine.memory > 0) FitMemory(plan, request, input, flow, machine.memory);
   return plan;

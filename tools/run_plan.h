@@ -33,6 +33,7 @@ struct RunRequest {
 // What the machine offers the run.
 struct Machine {
   std::uint64_t memory = 0;  // bytes the process can have (or --memory-limit); 0: unknown
+  std::int32_t cpus = 0;     // CPUs the run may use; 0: refhost::UsableCpus()
 };
 
 // The media kinds of the request's paths.
@@ -87,12 +88,12 @@ struct RunPlan {
   std::uint64_t FrameBytes() const;
 };
 
-// Frames in flight by default: one per two cores (each frame's lookup also runs on the shared
-// pool's threads, and decoding and encoding want cores of their own: one per core measured
-// slower on 1080p clips), as many as half of `memory` holds (each frame taking frame_bytes), at
-// least one, at most `frames`.
+// Frames in flight by default: one per two of the `cpus` the run may use (each frame's lookup
+// also runs on the shared pool's threads, and decoding and encoding want cores of their own:
+// one per core measured slower on 1080p clips), as many as half of `memory` holds (each frame
+// taking frame_bytes), at least one, at most `frames`.
 std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frames,
-                                   std::uint64_t memory);
+                                   std::uint64_t memory, std::int32_t cpus);
 
 // The run's memory at its peak for the plan's frames in flight, encoders and codec threads:
 // each frame in flight (FrameBytes, the decoded picture it was converted from, the encoded

@@ -4,7 +4,7 @@
 
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
-#include "tools/image_files.h"
+#include "tools/image_writer.h"
 
 namespace vadozadi::tools {
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
 #include "tools/libav_support.h"
 
@@ -167,9 +168,7 @@ struct VideoReader::Impl {
     }
     errors_seen = errors.count();
   }
-  static int LibraryThreads() {
-    return static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency()) + 1));
-  }
+  static int LibraryThreads() { return std::min(16, refhost::UsableCpus() + 1); }
 
   // Reads one packet: video to the decoder, audio kept; false at the end of the file.
   bool ReadPacket() {
@@ -412,7 +411,7 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
   v.packet = av_packet_alloc();
   if (v.frame == nullptr || v.packet == nullptr) throw std::bad_alloc();
   v.codec = codec;
-  v.OpenDecoder(0);
+  v.OpenDecoder(CodecThreads(refhost::UsableCpus()));
 
   VideoInfo& info = v.info;
   info.width = v.decoder->width;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "refhost/usable_cpus.h"
 #include "tools/errors.h"
-#include "tools/image_files.h"
 #include "tools/libav_support.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"
@@ -134,10 +134,41 @@ struct EncodeSlot {
   SwsContext* scaler = nullptr;
   AVFrame* frame = nullptr;
   std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
+  std::thread warm_up;              // see WarmUp; joined before the slot's first frame
   EncodeSlot() = default;
   EncodeSlot(const EncodeSlot&) = delete;
   EncodeSlot& operator=(const EncodeSlot&) = delete;
+  // Called on the thread that is about to use the slot: one frame at a time uses a slot.
+  void Ready() {
+    if (warm_up.joinable()) warm_up.join();
+  }
+  // libavcodec 59's FFV1 encoder spends 0.2 to 0.4 s (1080p) on its first frame, touching its
+  // output buffer for the first time. A blank frame encoded and thrown away on a thread of the
+  // slot's own, while the input's first frames are read and rendered, takes that off the run's
+  // path. Only for codecs whose every frame stands alone (FFV1 with every frame a key frame): the
+  // packets that follow are byte for byte those of a fresh encoder. A failure here is left to
+  // the first real frame to report.
+  void StartWarmUp() {
+    try {
+      warm_up = std::thread([this] {
+        if (av_frame_make_writable(frame) < 0) return;
+        for (AVBufferRef* buffer : frame->buf) {
+          if (buffer != nullptr) std::memset(buffer->data, 0, buffer->size);
+        }
+        frame->pts = -1;
+        if (avcodec_send_frame(encoder, frame) < 0) return;
+        AVPacket* packet = av_packet_alloc();
+        while (packet != nullptr && avcodec_receive_packet(encoder, packet) == 0) {
+          av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+      });
+    } catch (const std::system_error&) {
+      // no thread: the first frame pays, as it would without the warm-up
+    }
+  }
   ~EncodeSlot() {
+    Ready();
     sws_freeContext(scaler);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -313,8 +344,9 @@ int Ffv1Slices(const std::string& path, std::int32_t width, std::int32_t height,
                    "--downsample 1/2");
 }
 
-std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory) {
-  const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory,
+                             std::int32_t cpus) {
+  const std::int32_t cores = cpus > 0 ? cpus : refhost::UsableCpus();
   std::int32_t count = std::min((cores + 7) / 8, std::max(1, in_flight));
   const std::uint64_t each = std::max<std::uint64_t>(pixels, 1) * 160;
   if (memory > 0) {
@@ -351,8 +383,7 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
           ? source
           : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, source, 1, nullptr);
   const bool alone = FramesStandAlone(plan.codec);
-  const std::int32_t cores =
-      static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::int32_t cores = refhost::UsableCpus();
   const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
   int slices = kFfv1Slices[0];
   auto open_slot = [&](int threads) {
@@ -405,7 +436,9 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   // The cores go to the slots' encoders: the codec's own threads split them. An encoder whose
   // threads cannot be started (a process limit) is opened on half as many, down to one; the
   // other slots then take as many.
-  int threads = options.threads > 0 ? options.threads : count > 1 ? std::max(1, cores / count) : 0;
+  int threads = options.threads > 0 ? options.threads
+                : count > 1         ? std::max(1, cores / count)
+                                    : CodecThreads(cores);
   auto open_fitting = [&] {
     if (plan.codec->id == AV_CODEC_ID_FFV1) slices = Ffv1Slices(path, width, height, depth);
     for (;;) {
@@ -433,6 +466,9 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     w.slots.push_back(std::move(slot));
   }
   for (std::size_t i = w.slots.size(); i-- > 0;) w.free_slots.push_back(i);
+  if (alone) {
+    for (const std::unique_ptr<EncodeSlot>& slot : w.slots) slot->StartWarmUp();
+  }
   const AVCodecContext* encoder = w.slots.front()->encoder;
   w.video = avformat_new_stream(w.format, nullptr);
   if (w.video == nullptr) throw std::bad_alloc();
@@ -507,7 +543,10 @@ void VideoWriter::Write(OwnedImage image) {
   EncodeSlot* slot = w.slots[pending.slot].get();
   const std::int64_t pts = w.next_pts++;
   pending.encode = std::make_shared<std::packaged_task<std::vector<Packet>()>>(
-      [&w, slot, pts, frame = std::move(image)] { return w.Encode(*slot, &frame, pts); });
+      [&w, slot, pts, frame = std::move(image)] {
+        slot->Ready();
+        return w.Encode(*slot, &frame, pts);
+      });
   pending.packets = pending.encode->get_future();
   // With one slot the encode still runs beside the caller, which goes on rendering; a machine
   // out of threads encodes on the caller's thread when the packets are taken.
@@ -543,7 +582,10 @@ void VideoWriter::WriteAudio(std::vector<Packet> packets) {
 void VideoWriter::Finish() {
   Impl& w = *impl_;
   while (!w.pending.empty()) w.MuxOldest();
-  for (const std::unique_ptr<EncodeSlot>& slot : w.slots) w.Mux(w.Encode(*slot, nullptr, 0));
+  for (const std::unique_ptr<EncodeSlot>& slot : w.slots) {
+    slot->Ready();
+    w.Mux(w.Encode(*slot, nullptr, 0));
+  }
   int r = av_write_trailer(w.format);
   if (r < 0) w.Fail("write", r);
   if ((r = avio_closep(&w.format->pb)) < 0) w.Fail("write", r);

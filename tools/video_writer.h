@@ -43,7 +43,9 @@ std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& 
 // slices on about 5 threads), at most one per frame in flight, and no more than a quarter of
 // `memory` holds: libavcodec's FFV1 encoder keeps a zeroed output buffer of about 160 bytes a
 // pixel (330 MB at 1080p).
-std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory);
+// `cpus`: the CPUs the run may use (0: refhost::UsableCpus()).
+std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::uint64_t memory,
+                             std::int32_t cpus = 0);
 
 // Throws UsageError for frames no FFmpeg codec takes (av_image_check_size: fewer than 2^28
 // pixels with a 128-pixel margin each way), naming the limit and what to do instead.

@@ -13,7 +13,8 @@
 
 #include "refhost/image.h"
 #include "refhost/iteration_pool.h"
-#include "tools/image_files.h"
+#include "tools/image_reader.h"
+#include "tools/image_writer.h"
 #include "tools/preview/page_png.h"
 
 namespace vadozadi::tools {

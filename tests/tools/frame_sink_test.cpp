@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/tools/file_test_support.h"
-#include "tools/image_files.h"
+#include "tools/image_writer.h"
 
 namespace vadozadi::tools {
 namespace {

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "tools/errors.h"
+#include "tools/libav_support.h"
+#include "tools/video_writer.h"
 
 namespace vadozadi::tools {
 namespace {
@@ -350,6 +357,74 @@ TEST(RunPlanTest, TheWholeRunFitsItsMemoryOrIsRefusedWithTheFigures) {
   const RunPlan fitted = PlanRun(seq, uhd, nullptr, Machine{2 * gib});
   EXPECT_LE(fitted.memory.Total(), 2 * gib / 10 * 9);
   EXPECT_GE(fitted.in_flight, 1);
+}
+
+// The thread counts from the CPUs the run may use: frames in flight and encoders.
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+TEST(RunPlanTest, FramesInFlightFromCpusMemoryAndFrames) {
+  struct Row {
+    const char* label;
+    std::uint64_t frame_bytes;
+    std::int64_t frames;
+    std::uint64_t memory;
+    std::int32_t cpus;
+    std::int32_t expected;
+  };
+  const Row rows[] = {
+      {"one per two CPUs", 50 * kMiB, 100, 0, 16, 8},
+      {"odd count rounds down", 50 * kMiB, 100, 0, 15, 7},
+      {"one CPU (taskset -c 0)", 50 * kMiB, 100, 0, 1, 1},
+      {"two CPUs", 50 * kMiB, 100, 0, 2, 1},
+      {"a quota of 4", 50 * kMiB, 100, 0, 4, 2},
+      {"half the memory holds 5", 100 * kMiB, 100, 1024 * kMiB, 16, 5},
+      {"memory for none still runs one", 100 * kMiB, 100, 100 * kMiB, 16, 1},
+      {"no more than the frames", 50 * kMiB, 3, 0, 16, 3},
+      {"a still", 50 * kMiB, 1, 0, 64, 1},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DefaultFramesInFlight(row.frame_bytes, row.frames, row.memory, row.cpus),
+              row.expected)
+        << row.label;
+  }
+}
+
+// The whole plan of a 1080p sequence into a video at a given CPU count.
+TEST(RunPlanTest, PlanFollowsTheMachinesCpus) {
+  RunRequest request;
+  request.input = "in.%04d.png";
+  request.output = "out.mkv";
+  request.encoder = "ffv1";  // frames that stand alone: several encoders share them
+  SourceInfo input;
+  input.kind = MediaKind::kSequence;
+  input.width = 1920;
+  input.height = 1080;
+  input.frames = 60;
+  struct Row {
+    std::int32_t cpus;
+    std::int32_t in_flight, encoders;
+  };
+  // One encoder per 8 CPUs, at most one per frame in flight.
+  const Row rows[] = {{1, 1, 1}, {2, 1, 1}, {8, 4, 1}, {9, 4, 2}, {16, 8, 2}, {32, 16, 4}};
+  for (const Row& row : rows) {
+    const RunPlan plan = PlanRun(request, input, nullptr, Machine{0, row.cpus});
+    EXPECT_EQ(plan.in_flight, row.in_flight) << row.cpus << " CPUs";
+    EXPECT_EQ(plan.encoders, row.encoders) << row.cpus << " CPUs";
+  }
+  request.frames_in_flight = 3;  // --frames-in-flight wins
+  EXPECT_EQ(PlanRun(request, input, nullptr, Machine{0, 1}).in_flight, 3);
+}
+
+// Codec threads: the library's own count where it fits the CPUs the run may use (it counts the
+// affinity mask), the run's CPUs where a quota lowers them.
+TEST(RunPlanTest, CodecThreadsFollowAQuota) {
+  const int library = av_cpu_count();
+  EXPECT_EQ(CodecThreads(library), 0);
+  EXPECT_EQ(CodecThreads(library + 8), 0);
+  if (library > 1) {
+    EXPECT_EQ(CodecThreads(1), 1);
+    EXPECT_EQ(CodecThreads(library - 1), library - 1);
+  }
 }
 
 }  // namespace

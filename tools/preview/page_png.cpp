@@ -4,7 +4,6 @@
 // each band is one IDAT chunk.
 #include "tools/preview/page_png.h"
 
-#include <OpenImageIO/imageio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tools/errors.h"
+#include "tools/image_writer.h"
 
 namespace vadozadi::tools {
 
@@ -76,7 +76,7 @@ void PackRow(const OwnedImage& image, std::int32_t y, int channels, std::uint8_t
       if (channels == 4) PutU16(p, Wide(row[x].alpha));
     }
   } else {
-    // Float to 16 bits by OpenImageIO's own conversion, as EncodePng's writer converts.
+    // Float to 16 bits as EncodePng's writer converts.
     const auto* row = reinterpret_cast<const PixelF*>(image.Row(y));
     floats.resize(static_cast<std::size_t>(width) * channels);
     converted.resize(floats.size());
@@ -87,8 +87,7 @@ void PackRow(const OwnedImage& image, std::int32_t y, int channels, std::uint8_t
       *f++ = row[x].blue;
       if (channels == 4) *f++ = row[x].alpha;
     }
-    OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, floats.data(), OIIO::TypeDesc::UINT16,
-                               converted.data(), static_cast<int>(floats.size()));
+    std::transform(floats.begin(), floats.end(), converted.begin(), &PngFloat16);
     for (std::uint16_t v : converted) PutU16(p, v);
   }
 }

@@ -15,7 +15,7 @@
 #include "hostapi/parameter_set.h"
 #include "tools/errors.h"
 #include "tools/frame_pattern.h"
-#include "tools/image_files.h"
+#include "tools/image_writer.h"
 #include "tools/media_kind.h"
 #include "tools/preview/change_order.h"
 #include "tools/preview/page_assets.h"

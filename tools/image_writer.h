@@ -1,65 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Image files for vadozadi-render through OpenImageIO, to and from the host's own images.
+// Image files written from the host's own images, through OpenImageIO, always to a temporary
+// file renamed into place.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "refhost/host.h"
 #include "refhost/image.h"
+#include "tools/image_file_common.h"
 
 namespace vadozadi::tools {
 
 class SafeOutput;
 
-// The input's metadata that the output keeps where its format carries it. Pixel values are
-// never converted: a profile travels as bytes, an orientation as a tag.
-struct ImageMetadata {
-  std::vector<std::uint8_t> icc_profile;
-  int orientation = 0;  // EXIF orientation 1..8; 0 when the file has none
-  float x_resolution = 0, y_resolution = 0;
-  std::string resolution_unit;  // as OpenImageIO names it: "in", "cm", "m" or "none"
-};
-
-struct LoadedImage {
-  refhost::OwnedImage image;
-  refhost::Depth file_depth = refhost::Depth::k8;  // what the file holds: 8, 16 or float
-  std::int32_t channels = 0;
-  ImageMetadata metadata;
-};
-
-// Called with the part done, 0 to 1, while a large file is read or written.
-using FileProgress = std::function<void(float done)>;
-
-struct ReadOptions {
-  std::optional<refhost::Depth> depth;  // none: the file's depth
-  std::uint64_t memory_limit = 0;       // 0: what the process can have (AvailableMemory)
-  FileProgress progress;
-  // Told of each damaged frame or packet of a clip, in one line; null: damage fails the read.
-  std::function<void(const std::string& line)> on_damage;
-};
-
 struct WriteOptions {
   const ImageMetadata* metadata = nullptr;
   std::string compression;  // OpenImageIO's "compression" attribute, e.g. "zip:6", "jpeg:90"
   FileProgress progress;
+  int threads = 0;  // PNG: bands compressed at once; 0: the CPUs the run may use
 };
-
-// Reads the first subimage. 1 to 4 channels: grey, grey and alpha, RGB, RGBA; files without
-// alpha get opaque alpha. Pixels arrive as stored (OpenImageIO's unassociated-alpha hint
-// keeps it from dividing or multiplying by alpha). 16-bit values v become
-// (2 * v * 32768 + 65535) / (2 * 65535) in integers, i.e. v * 32768 / 65535 rounded to
-// nearest. The image is handed over at `depth` when given, else at the file's depth.
-// Only regular files are read; the reader is the one the extension names (content sniffing
-// only for files without a known extension); a file whose render would need more memory than
-// the limit is refused before its pixels are decoded; any error the library records during
-// the read fails it. Throws RunError naming the file.
-LoadedImage ReadImage(const std::string& path, const ReadOptions& options);
-LoadedImage ReadImage(const std::string& path, std::optional<refhost::Depth> depth);
 
 // Throws UsageError unless OpenImageIO has a writer for the file's extension, so an unknown
 // output format is refused before any input is read.
@@ -82,6 +42,10 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path,
 // The PNG file WriteImage would write for `image` (RGBA; 8 bits, else 16 bits, with its value
 // mapping), at deflate level `level`, in memory.
 std::vector<unsigned char> EncodePng(const refhost::OwnedImage& image, int level);
+
+// A float sample as a 16-bit PNG holds it: v * 65535 rounded to nearest, clamped to 0..65535
+// (NaN as 0), as OpenImageIO converts.
+std::uint16_t PngFloat16(float v);
 
 // Writes the scalar map (one float per cell) as a one-channel float EXR or TIFF.
 void WriteMap(const std::string& path, const refhost::ScratchObservation& map);
