@@ -201,8 +201,64 @@ std::string ManualPage() {
   return page;
 }
 
-std::string BashCompletion(const std::vector<CompletedParam>& params) {
-  const std::string name = TheProgramText().name;
+namespace {
+
+// The script's head and the completion of -p's value: the module's parameter names and each
+// one's popup entries.
+std::string ParamCompletion(const std::string& name, const std::vector<CompletedParam>& params) {
+  std::string param_names, param_entries;
+  for (const CompletedParam& p : params) {
+    std::string entries;
+    for (const std::string& e : p.entries) entries += (entries.empty() ? "" : "\\n") + Ansi(e);
+    param_names += "\n  " + ShellQuote(p.name);
+    param_entries += "\n  $'" + entries + "'";
+  }
+  return "# SPDX-License-Identifier: MIT\n"
+         "# bash completion for " +
+         name +
+         ": its options, their files and choices, and after -p\n"
+         "# the module's parameters (\"NAME=\") and popup entries. Written by `" +
+         name +
+         " --help-completion`\n"
+         "# from its option table and the module it loaded: change the table, not this file.\n"
+         "# Needs bash-completion (_init_completion, _filedir).\n\n"
+         "# The module's parameters, and each one's popup entries (one a line).\n"
+         "_vadozadi_render_param_names=(" +
+         param_names +
+         "\n)\n"
+         "_vadozadi_render_param_entries=(" +
+         param_entries +
+         "\n)\n\n"
+         "# -p's value: \"NAME=\" of a parameter, then a popup's entry. The word may be quoted: a\n"
+         "# name with a space goes in as Color\\ Loop=, or whole within an opening quote (\"Color\n"
+         "# Loop=AB), where the shell replaces the whole word; without one, only what follows "
+         "'='.\n"
+         "_vadozadi_render_param() {\n"
+         "  local typed=${1//[\\\\\\\"\\']/} quoted= i IFS=$'\\n'\n"
+         "  [[ $1 == [\\\"\\']* ]] && quoted=1\n"
+         "  COMPREPLY=()\n"
+         "  if [[ $typed == *=* ]]; then\n"
+         "    local param=${typed%%=*} entry\n"
+         "    for i in \"${!_vadozadi_render_param_names[@]}\"; do\n"
+         "      [[ ${_vadozadi_render_param_names[i],,} == \"${param,,}\" ]] || continue\n"
+         "      for entry in $(compgen -W \"${_vadozadi_render_param_entries[i]}\" -- "
+         "\"${typed#*=}\"); do\n"
+         "        COMPREPLY+=(\"${quoted:+$param=}$entry\")\n"
+         "      done\n"
+         "    done\n"
+         "    return\n"
+         "  fi\n"
+         "  for i in \"${_vadozadi_render_param_names[@]}\"; do\n"
+         "    [[ $i == \"$typed\"* ]] || continue\n"
+         "    if [[ $quoted ]]; then COMPREPLY+=(\"$i=\"); else COMPREPLY+=(\"$(printf '%q=' "
+         "\"$i\")\"); fi\n"
+         "  done\n"
+         "  compopt -o nospace\n"
+         "}\n\n";
+}
+
+// The completion of the options and their values, from the table.
+std::string OptionCompletion(const std::string& name) {
   std::string all_names;
   for (const OptionRow& row : OptionTable()) {
     if (row.hidden) continue;
@@ -217,88 +273,45 @@ std::string BashCompletion(const std::vector<CompletedParam>& params) {
     choice_cases += "    " + names + ")\n      COMPREPLY=($(compgen -W " + ShellQuote(words) +
                     " -- \"$cur\"))\n      return\n      ;;\n";
   }
-  std::string param_names, param_entries;
-  for (const CompletedParam& p : params) {
-    std::string entries;
-    for (const std::string& e : p.entries) entries += (entries.empty() ? "" : "\\n") + Ansi(e);
-    param_names += "\n  " + ShellQuote(p.name);
-    param_entries += "\n  $'" + entries + "'";
-  }
-  std::string script =
-      "# SPDX-License-Identifier: MIT\n"
-      "# bash completion for " +
-      name +
-      ": its options, their files and choices, and after -p\n"
-      "# the module's parameters (\"NAME=\") and popup entries. Written by `" +
-      name +
-      " --help-completion`\n"
-      "# from its option table and the module it loaded: change the table, not this file.\n"
-      "# Needs bash-completion (_init_completion, _filedir).\n\n"
-      "# The module's parameters, and each one's popup entries (one a line).\n"
-      "_vadozadi_render_param_names=(" +
-      param_names +
-      "\n)\n"
-      "_vadozadi_render_param_entries=(" +
-      param_entries +
-      "\n)\n\n"
-      "# -p's value: \"NAME=\" of a parameter, then a popup's entry. The word may be quoted: a\n"
-      "# name with a space goes in as Color\\ Loop=, or whole within an opening quote (\"Color\n"
-      "# Loop=AB), where the shell replaces the whole word; without one, only what follows '='.\n"
-      "_vadozadi_render_param() {\n"
-      "  local typed=${1//[\\\\\\\"\\']/} quoted= i IFS=$'\\n'\n"
-      "  [[ $1 == [\\\"\\']* ]] && quoted=1\n"
-      "  COMPREPLY=()\n"
-      "  if [[ $typed == *=* ]]; then\n"
-      "    local param=${typed%%=*} entry\n"
-      "    for i in \"${!_vadozadi_render_param_names[@]}\"; do\n"
-      "      [[ ${_vadozadi_render_param_names[i],,} == \"${param,,}\" ]] || continue\n"
-      "      for entry in $(compgen -W \"${_vadozadi_render_param_entries[i]}\" -- "
-      "\"${typed#*=}\"); do\n"
-      "        COMPREPLY+=(\"${quoted:+$param=}$entry\")\n"
-      "      done\n"
-      "    done\n"
-      "    return\n"
-      "  fi\n"
-      "  for i in \"${_vadozadi_render_param_names[@]}\"; do\n"
-      "    [[ $i == \"$typed\"* ]] || continue\n"
-      "    if [[ $quoted ]]; then COMPREPLY+=(\"$i=\"); else COMPREPLY+=(\"$(printf '%q=' "
-      "\"$i\")\"); fi\n"
-      "  done\n"
-      "  compopt -o nospace\n"
-      "}\n\n"
-      "_vadozadi_render() {\n"
-      "  local cur prev words cword split\n"
-      "  _init_completion -s || return\n"
-      "  case $prev in\n"
-      "    " +
-      NamesCompleting(Completes::kFile) +
-      ")\n"
-      "      _filedir\n"
-      "      return\n"
-      "      ;;\n" +
-      choice_cases + "    " + NamesCompleting(Completes::kParam) +
-      ")\n"
-      "      _vadozadi_render_param \"$cur\"\n"
-      "      return\n"
-      "      ;;\n"
-      "    " +
-      NamesCompleting(Completes::kNothing) +
-      ")\n"
-      "      return\n"
-      "      ;;\n"
-      "  esac\n"
-      "  $split && return\n"
-      "  if [[ $cur == -* ]]; then\n"
-      "    COMPREPLY=($(compgen -W " +
-      ShellQuote(all_names) +
-      " -- \"$cur\"))\n"
-      "    return\n"
-      "  fi\n"
-      "  _filedir\n"
-      "} &&\n"
-      "  complete -F _vadozadi_render " +
-      name + "\n";
-  return script;
+  return "_vadozadi_render() {\n"
+         "  local cur prev words cword split\n"
+         "  _init_completion -s || return\n"
+         "  case $prev in\n"
+         "    " +
+         NamesCompleting(Completes::kFile) +
+         ")\n"
+         "      _filedir\n"
+         "      return\n"
+         "      ;;\n" +
+         choice_cases + "    " + NamesCompleting(Completes::kParam) +
+         ")\n"
+         "      _vadozadi_render_param \"$cur\"\n"
+         "      return\n"
+         "      ;;\n"
+         "    " +
+         NamesCompleting(Completes::kNothing) +
+         ")\n"
+         "      return\n"
+         "      ;;\n"
+         "  esac\n"
+         "  $split && return\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W " +
+         ShellQuote(all_names) +
+         " -- \"$cur\"))\n"
+         "    return\n"
+         "  fi\n"
+         "  _filedir\n"
+         "} &&\n"
+         "  complete -F _vadozadi_render " +
+         name + "\n";
+}
+
+}  // namespace
+
+std::string BashCompletion(const std::vector<CompletedParam>& params) {
+  const std::string name = TheProgramText().name;
+  return ParamCompletion(name, params) + OptionCompletion(name);
 }
 
 }  // namespace vadozadi::tools

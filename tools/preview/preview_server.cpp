@@ -243,9 +243,9 @@ void OpenBrowser(const std::string& url) {
   }).detach();
 }
 
-void Route(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
-           const RequestGuard& guard, const SaveTarget& save, ChangeOrder& changes,
-           std::mutex& palette_mutex, std::string& palette) {
+// Every request: the loopback Host, no other site's Origin, the token; then a page that
+// cannot be sniffed or leak its address.
+void GuardRequests(httplib::Server& server, const RequestGuard& guard) {
   server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
     if (!guard.HostAllowed(req.get_header_value("Host"))) {
       SendError(res, 403, "this server answers only requests to its loopback address");
@@ -263,6 +263,10 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
     res.set_header("Referrer-Policy", "no-referrer");
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
+
+// The page's HTML, script and style, built into the program, with the token written in.
+void ServePage(httplib::Server& server, const RequestGuard& guard) {
   for (const PageAsset& asset : PageAssets()) {
     const std::string path = asset.path;
     auto serve = [asset, path, &guard](const httplib::Request&, httplib::Response& res) {
@@ -278,6 +282,12 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
     server.Get(path, serve);
     if (path == "/index.html") server.Get("/", serve);
   }
+}
+
+// The state, renders at either size, the palette of the last render, the map and the input.
+void ServeRenders(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
+                  const SaveTarget& save, ChangeOrder& changes, std::mutex& palette_mutex,
+                  std::string& palette) {
   server.Get("/api/state", Answer([&](const httplib::Request&, httplib::Response& res) {
                res.set_content(StateJson(request, session, save), "application/json");
              }));
@@ -318,6 +328,10 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                        session.InputFrame(settings.frame, req.get_param_value("size") == "preview"),
                        session);
              }));
+}
+
+// The command line, ffmpeg and melt texts of the current settings.
+void ServeCommands(httplib::Server& server, const PreviewRequest& request, RenderSession& session) {
   server.Get(
       "/api/commands", Answer([&](const httplib::Request& req, httplib::Response& res) {
         const PreviewSettings settings = SettingsOf(req, session);
@@ -348,6 +362,11 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
         }
         res.set_content(CommandsJson(commands), "application/json");
       }));
+}
+
+// Save: the output file the command would write, through the same safe output.
+void ServeSave(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
+               const SaveTarget& save) {
   server.Post("/api/save", Answer([&](const httplib::Request& req, httplib::Response& res) {
                 if (!save.enabled) {
                   SendError(res, 409, save.reason);
@@ -364,6 +383,16 @@ void Route(httplib::Server& server, const PreviewRequest& request, RenderSession
                 WriteImage(path, rendered->image, writing);
                 res.set_content("{\"path\":" + JsonString(path) + "}", "application/json");
               }));
+}
+
+void Route(httplib::Server& server, const PreviewRequest& request, RenderSession& session,
+           const RequestGuard& guard, const SaveTarget& save, ChangeOrder& changes,
+           std::mutex& palette_mutex, std::string& palette) {
+  GuardRequests(server, guard);
+  ServePage(server, guard);
+  ServeRenders(server, request, session, save, changes, palette_mutex, palette);
+  ServeCommands(server, request, session);
+  ServeSave(server, request, session, save);
 }
 
 }  // namespace
