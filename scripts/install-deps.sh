@@ -24,7 +24,7 @@ packages=(
   # vadozadi.so inside GStreamer
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # vadozadi-render reads and writes clips through FFmpeg's libraries.
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # vadozadi-render --preview's local web server, and zlib for the PNG pictures it sends
   libcpp-httplib-dev
   # vadozadi-render's own PNG writer deflates with zlib; its reader takes libpng up to the

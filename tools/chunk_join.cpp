@@ -45,6 +45,16 @@ JoinResult JoinChunks(const JoinRequest& request) {
   VideoOutputOptions video = request.video;
   video.frames = frames;
   video.audio = audio.get();
+  // The job's input, as the whole run has it: its pixel family, colour, field order and side
+  // data (the chunks are lossless RGB intermediates); without it, the first chunk's.
+  video.source = audio ? audio.get() : readers.front().get();
+  // A variable-rate input's frames keep their times, as in the whole run.
+  if (audio && !audio->info().constant_rate &&
+      static_cast<std::int64_t>(audio->info().times.size()) == frames) {
+    video.times = audio->info().times;
+    video.time_base = audio->info().time_base;
+    video.last_duration = audio->info().last_duration;
+  }
   const std::uint64_t pixels = static_cast<std::uint64_t>(first.width) * first.height;
   // As many encoders as a whole run has, for chunks that must be encoded again.
   video.encoders =

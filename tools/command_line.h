@@ -40,6 +40,10 @@ struct Options {
   std::optional<Ratio> fps;           // frame rate of stills and sequences
   std::string codec;                  // video output codec
   std::optional<int> crf;             // video output constant quality
+  std::string pixel_format;           // --pix-fmt
+  std::string preset;                 // --preset
+  std::int32_t encoder_threads = 0;   // --encoder-threads; 0: the default
+  std::vector<std::pair<std::string, std::string>> codec_options;  // --codec-opt
   bool no_audio = false;
   std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
   std::string save_map;

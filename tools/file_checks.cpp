@@ -120,9 +120,27 @@ void CheckOutputsAreNotInputs(const RunFiles& o) {
   }
 }
 
+// A sequence's or video's folder (frames/ in frames/out.%04d.png) is made when the folder it
+// goes in exists: one level, so that a mistyped path is still refused.
+void MakeOutputFolder(const std::string& output) {
+  const fs::path folder = fs::path(output).parent_path();
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return;
+  const fs::path above = folder.parent_path();
+  if (!above.empty() && !fs::is_directory(above, ec)) return;  // refused as "no directory"
+  fs::create_directory(folder, ec);
+  if (ec) {
+    throw RunError("cannot make the folder '" + folder.string() + "' for '" + output +
+                   "': " + Lower(ec.message()));
+  }
+}
+
 }  // namespace
 
 void CheckFilesBeforeWork(const RunFiles& options) {
+  if (MediaKindOf(options.output, PathRole::kOutput) != MediaKind::kStill) {
+    MakeOutputFolder(options.output);
+  }
   if (MediaKindOf(options.output, PathRole::kOutput) == MediaKind::kVideo) {
     CheckWritableTarget(options.output, "video");
   } else {

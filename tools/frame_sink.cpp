@@ -70,6 +70,13 @@ class VideoSink final : public FrameSink {
     video.frames = plan.run.size();
     video.encoders = plan.encoders;
     video.audio = options_.audio;
+    video.source = options_.source;
+    // A range of the job is written at the nominal rate, as the farm's assembly joins it.
+    if (!plan.chunk) video.times = plan.times;
+    video.intermediate = plan.chunk;
+    video.time_base = plan.time_base;
+    video.last_duration = plan.last_duration;
+    video.cut_audio = options_.source_frames > plan.frames;
     writer_ = std::make_unique<VideoWriter>(options_.output, plan.render_size.width,
                                             plan.render_size.height, plan.depth, video);
   }

@@ -40,7 +40,9 @@ struct SinkOptions {
   std::string output;  // the path, with a frame pattern for a sequence
   WriteOptions writing;
   VideoOutputOptions video;  // for a video; rate, aspect, frames and encoders come from the plan
-  VideoReader* audio = nullptr;  // a video whose audio is copied into a video output
+  VideoReader* audio = nullptr;         // a video whose audio is copied into a video output
+  const VideoReader* source = nullptr;  // the input video, whose picture description is kept
+  std::int64_t source_frames = 0;       // the input's frames: fewer rendered cut its audio
 };
 
 // The sink for the plan's output kind. A video's file is opened (to a temporary) here.

@@ -128,6 +128,11 @@ class VideoSource : public FrameSource {
     info_.pixel_aspect = v.pixel_aspect;
     info_.depth = depth.value_or(v.depth);
     info_.codec = v.codec;
+    if (!v.constant_rate) {
+      info_.times = v.times;
+      info_.time_base = v.time_base;
+      info_.last_duration = v.last_duration;
+    }
   }
   PendingFrame Next() override {
     std::shared_ptr<const DecodedFrame> decoded = reader_.Decode();

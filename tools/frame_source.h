@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostapi/host_interface.h"
 #include "refhost/image.h"
@@ -26,6 +27,11 @@ struct SourceInfo {
   refhost::Depth depth = refhost::Depth::k8;
   std::int32_t first_number = 0;  // a sequence's first frame number
   std::string codec;              // a video's decoder ("h264", "ffv1")
+  // A variable-rate video's frame times in time_base from its first frame, and how long its
+  // last frame shows; empty for a constant rate (frame k at k / rate).
+  std::vector<std::int64_t> times;
+  Ratio time_base{1, 1};
+  std::int64_t last_duration = 1;
 };
 
 class FrameSource {

@@ -17,6 +17,8 @@ struct ImageMetadata {
   int orientation = 0;  // EXIF orientation 1..8; 0 when the file has none
   float x_resolution = 0, y_resolution = 0;
   std::string resolution_unit;  // as OpenImageIO names it: "in", "cm", "m" or "none"
+  std::int32_t channels = 0;    // the input's: 1 or 3 (no alpha) give an RGB output; 0 unknown
+  bool half = false;            // the input held 16-bit floats: a float EXR output does too
 };
 
 // Called with the part done, 0 to 1, while a large file is read or written.

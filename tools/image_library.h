@@ -53,6 +53,7 @@ struct LibraryImage {
   const ImageMetadata* metadata = nullptr;
   std::string compression;
   bool all_cores = false;  // TIFF and EXR compress on every core
+  bool half_file = false;  // float samples stored as 16-bit floats (a half EXR's output)
   FileProgress progress;
 };
 
@@ -80,7 +81,7 @@ ImageLibrary& TheImageLibrary();
 
 // The module's one export, and the interface version both sides must agree on.
 inline constexpr const char kImageLibraryEntry[] = "VadozadiImageLibrary";
-inline constexpr int kImageLibraryVersion = 2;
+inline constexpr int kImageLibraryVersion = 3;
 using ImageLibraryEntry = ImageLibrary* (*)(int version);
 
 }  // namespace vadozadi::tools

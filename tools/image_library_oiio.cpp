@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,7 @@ ImageMetadata MetadataOf(const OIIO::ImageSpec& header) {
     m.icc_profile.assign(bytes, bytes + size);
   }
   m.orientation = header.get_int_attribute("Orientation", 0);
+  m.half = header.format == OIIO::TypeDesc::HALF;
   m.x_resolution = header.get_float_attribute("XResolution", 0.0f);
   m.y_resolution = header.get_float_attribute("YResolution", 0.0f);
   m.resolution_unit = Lower(header.get_string_attribute("ResolutionUnit", ""));
@@ -338,7 +340,9 @@ class Oiio final : public ImageLibrary {
     OutputSession session(output, std::move(created));
     OIIO::ImageOutput* out = &session.out();
     if (image.all_cores) out->threads(0);  // TIFF and EXR compress on all cores
-    OIIO::ImageSpec header(image.width, image.height, image.channels, TypeOf(image.file_type));
+    OIIO::ImageSpec header(
+        image.width, image.height, image.channels,
+        image.half_file ? OIIO::TypeDesc(OIIO::TypeDesc::HALF) : TypeOf(image.file_type));
     if (!image.channel_names.empty()) {
       header.channelnames = image.channel_names;
     } else {
@@ -348,6 +352,13 @@ class Oiio final : public ImageLibrary {
         ApplyMetadata(*image.metadata, std::string(out->format_name()) == "tiff", header);
       }
       SetCompression(image.compression, header);
+      if (std::string(out->format_name()) == "jpeg") {
+        // Chroma at full resolution where the quality asks for detail: 4:4:4 at 90 and above
+        // (the library's default quality, 98, included), 4:2:0 below.
+        const std::string c = Lower(image.compression);
+        const int quality = c.rfind("jpeg:", 0) == 0 ? std::atoi(c.c_str() + 5) : 98;
+        header.attribute("jpeg:subsampling", quality >= 90 ? "4:4:4" : "4:2:0");
+      }
     }
     if (!out->open(output.temporary, header)) return session.Failure();
     if (std::string failure = session.Check(); !failure.empty()) return failure;

@@ -191,6 +191,7 @@ std::optional<LoadedImage> ReadPngFast(const std::string& path, const ReadOption
         });
   }
   if (options.progress) options.progress(1.0f);
+  rows->metadata.channels = rows->channels;
   return LoadedImage{std::move(image), file_depth, rows->channels, std::move(rows->metadata)};
 }
 
@@ -241,6 +242,7 @@ LoadedImage ReadImage(const std::string& path, const ReadOptions& options) {
   if (options.progress) options.progress(1.0f);
   if (!error.empty()) throw RunError(where + error);
   ImageMetadata metadata = header.metadata;
+  metadata.channels = n;
   error = in->Close();
   if (!error.empty()) throw RunError(where + error);
   return AtDepth(LoadedImage{std::move(image), file_depth, n, std::move(metadata)}, options.depth);

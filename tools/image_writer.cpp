@@ -62,14 +62,15 @@ void LibraryWrite(SafeOutput& output, const LibraryImage& image) {
   if (!error.empty()) output.Fail(error);
 }
 
-// Row y of the host's image as PNG samples: RGBA, 16-bit values big-endian.
+// Row y of the host's image as PNG samples: RGBA (n = 4) or RGB, 16-bit values big-endian.
 template <class Pixel, class Sample, class Convert>
-void PngRow(const OwnedImage& image, std::int32_t y, std::uint8_t* out, Convert convert) {
+void PngRow(const OwnedImage& image, std::int32_t y, std::uint8_t* out, int n, Convert convert) {
   const auto* row = reinterpret_cast<const Pixel*>(image.Row(y));
   for (std::int32_t x = 0; x < image.width(); ++x) {
     const Sample rgba[4] = {convert(row[x].red), convert(row[x].green), convert(row[x].blue),
                             convert(row[x].alpha)};
-    for (const Sample v : rgba) {
+    for (int c = 0; c < n; ++c) {
+      const Sample v = rgba[c];
       if constexpr (sizeof(Sample) == 2) *out++ = static_cast<std::uint8_t>(v >> 8);
       *out++ = static_cast<std::uint8_t>(v);
     }
@@ -82,25 +83,30 @@ std::uint16_t Png16(std::uint16_t v) {
   return static_cast<std::uint16_t>((h * 65535ull + 16384ull) / 32768ull);
 }
 
-// The host's image as our PNG encoder takes it (png_writer.h): RGBA at 8 bits from 8-bit
-// images, else at 16.
-PngPicture HostPicture(const OwnedImage& image) {
+bool InputHasAlpha(const WriteOptions& options) {
+  const ImageMetadata* m = options.metadata;
+  return m == nullptr || m->channels == 0 || m->channels == 2 || m->channels == 4;
+}
+
+// The host's image as our PNG encoder takes it (png_writer.h): RGBA (RGB for an input without
+// alpha) at 8 bits from 8-bit images, else at 16.
+PngPicture HostPicture(const OwnedImage& image, int channels) {
   PngPicture picture;
   picture.width = image.width();
   picture.height = image.height();
-  picture.channels = 4;
+  picture.channels = channels;
   picture.bits = image.depth() == Depth::k8 ? 8 : 16;
   if (image.depth() == Depth::k8) {
-    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
-      PngRow<Pixel8, std::uint8_t>(image, y, out, [](std::uint8_t v) { return v; });
+    picture.row = [&image, channels](std::int32_t y, std::uint8_t* out) {
+      PngRow<Pixel8, std::uint8_t>(image, y, out, channels, [](std::uint8_t v) { return v; });
     };
   } else if (image.depth() == Depth::k16) {
-    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
-      PngRow<Pixel16, std::uint16_t>(image, y, out, &Png16);
+    picture.row = [&image, channels](std::int32_t y, std::uint8_t* out) {
+      PngRow<Pixel16, std::uint16_t>(image, y, out, channels, &Png16);
     };
   } else {
-    picture.row = [&image](std::int32_t y, std::uint8_t* out) {
-      PngRow<PixelF, std::uint16_t>(image, y, out, &PngFloat16);
+    picture.row = [&image, channels](std::int32_t y, std::uint8_t* out) {
+      PngRow<PixelF, std::uint16_t>(image, y, out, channels, &PngFloat16);
     };
   }
   return picture;
@@ -108,7 +114,7 @@ PngPicture HostPicture(const OwnedImage& image) {
 
 // PNG files through our own encoder, the metadata as iCCP and pHYs.
 void WritePng(SafeOutput& output, const OwnedImage& image, const WriteOptions& options) {
-  const PngPicture picture = HostPicture(image);
+  const PngPicture picture = HostPicture(image, InputHasAlpha(options) ? 4 : 3);
   PngSettings settings;
   settings.level = PngLevel(options.compression);
   settings.threads = options.threads;
@@ -163,7 +169,9 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
   LibraryImage written;
   written.width = image.width();
   written.height = image.height();
-  written.channels = TheImageLibrary().WriterTakesAlpha(output.temporary()) ? 4 : 3;
+  // An input without alpha (grey or RGB) gives RGB: its alpha was opaque throughout.
+  written.channels =
+      InputHasAlpha(options) && TheImageLibrary().WriterTakesAlpha(output.temporary()) ? 4 : 3;
   written.type = image.depth();
   written.file_type = image.depth();
   if (image.depth() == Depth::kFloat) {
@@ -171,6 +179,9 @@ std::unique_ptr<SafeOutput> WriteImageUncommitted(const std::string& path, const
     const bool float_files =
         ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr" || ext == ".pfm";
     if (!float_files) written.file_type = Depth::k8;
+    // A half EXR in is a half EXR out (the effect renders it as float), unless -d chose.
+    written.half_file =
+        ext == ".exr" && options.metadata != nullptr && options.metadata->half && options.keep_half;
   }
   written.metadata = options.metadata;
   written.compression = options.compression;
@@ -200,7 +211,7 @@ std::vector<unsigned char> EncodePng(const OwnedImage& image, int level) {
   PngSettings settings;
   settings.level = std::clamp(level, 0, 9);
   try {
-    EncodePng(HostPicture(image), settings, [&bytes](const void* data, std::size_t size) {
+    EncodePng(HostPicture(image, 4), settings, [&bytes](const void* data, std::size_t size) {
       const auto* from = static_cast<const unsigned char*>(data);
       bytes.insert(bytes.end(), from, from + size);
     });

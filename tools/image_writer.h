@@ -17,6 +17,7 @@ class SafeOutput;
 struct WriteOptions {
   const ImageMetadata* metadata = nullptr;
   std::string compression;  // OpenImageIO's "compression" attribute, e.g. "zip:6", "jpeg:90"
+  bool keep_half = true;    // false when -d chose the depth: float stays float
   FileProgress progress;
   int threads = 0;  // PNG: bands compressed at once; 0: the CPUs the run may use
 };

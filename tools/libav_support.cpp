@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "tools/text.h"
 
@@ -37,17 +38,21 @@ LibraryErrors* WatcherOf(void* context) {
   return nullptr;
 }
 
+thread_local std::string last_error;  // this thread's last error line, for TakeLibraryError
+
 extern "C" void NoteLibraryLine(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
   LibraryErrors* watcher = WatcherOf(context);
-  if (watcher == nullptr) return;
   char line[256];
   va_list copy;
   va_copy(copy, args);
   std::vsnprintf(line, sizeof line, format, copy);
   va_end(copy);
   try {
-    watcher->Note(line);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+    if (!text.empty()) last_error = std::move(text);
+    if (watcher != nullptr) watcher->Note(line);
   } catch (...) {  // out of memory for the text: the count alone
   }
 }
@@ -75,6 +80,8 @@ void QuietLibraries() {
   av_log_set_level(AV_LOG_ERROR);
   av_log_set_callback(NoteLibraryLine);
 }
+
+std::string TakeLibraryError() { return std::exchange(last_error, {}); }
 
 bool FullRangeYuv(AVPixelFormat format) {
   switch (format) {

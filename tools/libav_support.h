@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -43,6 +44,9 @@ class LibraryErrors {
   std::string last_;
   std::string pending_;  // a line not yet ended
 };
+// The last error line the libraries logged on this thread, watched context or not ("" if
+// none), and forgets it: the encoder's own words for a failed open.
+std::string TakeLibraryError();
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 // YUV formats whose samples span the full range whatever the frame says (the "J" formats).
 bool FullRangeYuv(AVPixelFormat format);

@@ -131,6 +131,14 @@ void SetCrf(Options& o, const std::string& text, const std::string& name) {
   o.crf = static_cast<int>(n);
 }
 
+void SetCodecOption(Options& o, const std::string& text, const std::string& name) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw UsageError(name + " wants KEY=VALUE, not '" + text + "'");
+  }
+  o.codec_options.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+}
+
 void SetMemoryLimit(Options& o, const std::string& text, const std::string& name) {
   o.memory_limit = ParseByteCount(text, name);
 }
@@ -204,16 +212,41 @@ std::vector<OptionRow> MakeTable() {
        .apply = RatioValue(&Options::fps)},
       {.names = {"--codec"},
        .value = "NAME",
-       .help = "video output codec (default: the container's) and its quality",
+       .help = "video codec (h264, hevc, ffv1 ...), quality, pixels",
        .apply = Text(&Options::codec),
-       .manual = "video output codec, as FFmpeg names it (default: the container's)"},
+       .manual = "video output codec: an encoder as FFmpeg names it, or h264, hevc, av1, vp9 "
+                 "or prores, mapped to the encoder present (default: the container's)"},
       {.names = {"--crf"},
        .value = "N",
        .apply = SetCrf,
        .shares_line = true,
        .manual = "video output quality (constant rate factor), for codecs that have one"},
+      {.names = {"--pix-fmt"},
+       .value = "NAME",
+       .apply = Text(&Options::pixel_format),
+       .shares_line = true,
+       .manual = "video output pixel format, as FFmpeg names it (default: the input's family; "
+                 "4:2:0 for h264, hevc, vp9 and av1); one the codec cannot take is refused with "
+                 "the list it takes"},
+      {.names = {"--preset"},
+       .value = "NAME",
+       .help = "encoder settings (see the guide)",
+       .apply = Text(&Options::preset),
+       .manual = "the video encoder's preset (libx264: ultrafast .. veryslow)"},
+      {.names = {"--encoder-threads"},
+       .value = "N",
+       .apply = Count(&Options::encoder_threads, 1024),
+       .shares_line = true,
+       .manual = "threads of the video encoder (default: half the cores for one that keeps "
+                 "frames of its own, such as libx264)"},
+      {.names = {"--codec-opt"},
+       .value = "KEY=VALUE",
+       .apply = SetCodecOption,
+       .shares_line = true,
+       .manual = "any option of the video encoder (ffmpeg -h encoder=NAME), repeatable; one the "
+                 "encoder lacks, or a value out of its range, is refused before any work"},
       {.names = {"--no-audio"},
-       .help = "leave out the input video's audio (else copied unchanged)",
+       .help = "leave out the input video's audio (else all of it copied unchanged)",
        .apply = On(&Options::no_audio)},
       {.names = {"--frames-in-flight"},
        .value = "N",
@@ -371,9 +404,8 @@ const ProgramText& TheProgramText() {
           "or a video (.mkv, .mp4, ...).",
       .notes =
           "16-bit values 0..65535 map to the effect's 0..32768 and back, rounding to "
-          "nearest.\nNo alpha means opaque alpha; colour values are never premultiplied or "
-          "converted; the\ninput's ICC profile, orientation and resolution go to OUT where "
-          "it can.",
+          "nearest; no alpha\nis opaque; image colour values, ICC profile, orientation, "
+          "resolution kept where OUT has them.",
       .exit_statuses = {{0, "done"}, {1, "file or render failure"}, {2, "usage error"}},
   };
   return text;

@@ -154,7 +154,10 @@ void CheckRequest(const RunRequest& request) {
     throw UsageError("OUT '" + request.output + "' holds a frame pattern: add --frames N");
   }
   if (kinds.output != MediaKind::kVideo && request.video_options) {
-    throw UsageError("--codec and --crf are for a video OUT, not '" + request.output + "'");
+    throw UsageError(
+        "--codec and --crf are for a video OUT (as are --pix-fmt, --preset, --encoder-threads "
+        "and --codec-opt), not '" +
+        request.output + "'");
   }
   const bool video_flow = kinds.flow && *kinds.flow == MediaKind::kVideo;
   if (request.fps &&
@@ -181,6 +184,14 @@ std::int32_t DefaultFramesInFlight(std::uint64_t frame_bytes, std::int64_t frame
 }
 
 FrameTime RunPlan::TimeOf(std::int64_t frame) const {
+  if (!times.empty()) {
+    // A variable-rate clip's frame is at its own time: ticks of num / den seconds, the host's
+    // time t * num in a scale of den; the step is to the next frame.
+    const auto k = static_cast<std::size_t>(frame);
+    const std::int64_t step = k + 1 < times.size() ? times[k + 1] - times[k] : last_duration;
+    return {static_cast<std::int32_t>(times[k] * time_base.num),
+            static_cast<std::int32_t>(step * time_base.num), time_base.den};
+  }
   // Frame k is at time k * den / num seconds: the host's time k * den in a scale of num.
   return {static_cast<std::int32_t>(frame * static_cast<std::int64_t>(rate.den)),
           static_cast<std::int32_t>(rate.den), static_cast<std::uint32_t>(rate.num)};
@@ -228,6 +239,17 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   plan.last_time =
       static_cast<double>((plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den)) /
       plan.rate.num;
+  if (!input.times.empty() && static_cast<std::int64_t>(input.times.size()) >= plan.frames) {
+    plan.times.assign(input.times.begin(), input.times.begin() + plan.frames);
+    plan.time_base = input.time_base;
+    plan.last_duration = input.last_duration;
+    const std::int64_t last_end = (plan.times.back() + plan.last_duration) * input.time_base.num;
+    if (last_end > INT32_MAX) {
+      throw UsageError("the frame times of '" + request.input + "' run past the host's frame time");
+    }
+    plan.last_time =
+        static_cast<double>(plan.times.back() * input.time_base.num) / input.time_base.den;
+  }
   plan.depth = input.depth;
   plan.full_size = {input.width, input.height};
   plan.render_size = refhost::DownsampledSize(input.width, input.height, request.downsample_x,
@@ -235,6 +257,7 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   plan.downsample_x = request.downsample_x;
   plan.downsample_y = request.downsample_y;
   plan.first_number = input.kind == MediaKind::kSequence ? input.first_number : 0;
+  plan.chunk = request.range.has_value() || request.chunk.has_value();
   plan.run = FramesToRender({plan.first_number, plan.first_number + plan.frames - 1}, request.range,
                             request.chunk);
   if (plan.kinds.output == MediaKind::kStill && plan.run.size() > 1) {
@@ -248,6 +271,18 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
           ? static_cast<std::int32_t>(
                 std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
           : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory, cpus);
+  // Beside an encoder that keeps frames of its own (a lookahead, frame threads: libx264), a
+  // quarter of the cores as frames in flight and half as its threads: libx264's own choice,
+  // 1.5 threads a core, holds a picture per thread and, with the frames in flight, needed more
+  // memory at 4K than ffmpeg's whole run (bench/clip_memory.sh).
+  if (plan.kinds.output == MediaKind::kVideo && request.encoder_keeps_frames) {
+    const std::int32_t cores = cpus > 0 ? cpus : refhost::UsableCpus();
+    if (request.frames_in_flight == 0) {
+      plan.in_flight = std::max(1, std::min(plan.in_flight, (cores + 3) / 4));
+    }
+    plan.encoder_threads = std::max(1, (cores + 1) / 2);
+  }
+  if (request.encoder_threads > 0) plan.encoder_threads = request.encoder_threads;
   // Several encoders share the frames only where each frame stands alone (FFV1).
   if (plan.kinds.output == MediaKind::kVideo && request.encoder == "ffv1") {
     plan.encoders = DefaultEncoders(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "refhost/downsample.h"
 #include "refhost/image.h"
@@ -24,10 +25,12 @@ struct RunRequest {
   std::optional<Ratio> pixel_aspect_ratio;
   Ratio downsample_x{1, 1}, downsample_y{1, 1};
   std::int32_t frames_in_flight = 0;  // 0: from the cores and the memory
-  bool video_options = false;         // --codec or --crf given
+  bool video_options = false;         // --codec, --crf or another encoder option given
   std::optional<FrameRange> range;    // --range, in the job's frame numbers
   std::optional<Chunk> chunk;         // --chunk
   std::string encoder;                // a video output's encoder ("libx264", "ffv1")
+  bool encoder_keeps_frames = false;  // the video's encoder holds frames of its own
+  std::int32_t encoder_threads = 0;   // --encoder-threads; 0: the plan's
 };
 
 // What the machine offers the run.
@@ -66,7 +69,12 @@ struct RunPlan {
   // The frames this run renders, indices from 0 into the job's: all of them, or a --range or
   // --chunk of them, each rendered as the whole job renders it.
   FrameRange run{0, 0};
-  Ratio rate{30, 1};         // frames per second
+  Ratio rate{30, 1};  // frames per second; nominal where `times` are given
+  // A variable-rate input's frame times in time_base (empty: frame k at k / rate), and how
+  // long the last one shows: the effect's time and the output's timestamps.
+  std::vector<std::int64_t> times;
+  Ratio time_base{1, 1};
+  std::int64_t last_duration = 1;
   Ratio pixel_aspect{1, 1};  // handed to the effect and written into a video
   double last_time = 0;      // seconds from the first frame to the last: a ramp's length
   refhost::Depth depth = refhost::Depth::k8;
@@ -83,6 +91,7 @@ struct RunPlan {
   RunMemory memory;                  // what the run holds at its peak, as planned
 
   FrameTime TimeOf(std::int64_t frame) const;
+  bool chunk = false;  // --range or --chunk given: the output is a chunk for vadozadi-join
   bool WholeJob() const { return run.first == 0 && run.last == frames - 1; }
   // Bytes one frame in flight holds: the input and its preview copy, the output, the map.
   std::uint64_t FrameBytes() const;

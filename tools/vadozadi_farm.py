@@ -60,7 +60,8 @@ FORMAT = 1
 HEADER_BYTES = 1 << 20
 # Options of vadozadi-render that shape the final video file, not the frames: a chunk is always
 # lossless FFV1 without audio, and the assembly applies these once.
-ENCODING_VALUE_OPTIONS = ("--codec", "--crf")
+ENCODING_VALUE_OPTIONS = ("--codec", "--crf", "--pix-fmt", "--preset", "--encoder-threads",
+                          "--codec-opt")
 ENCODING_FLAGS = ("--no-audio",)
 # Options a chunk sets itself.
 RESERVED = ("-o", "--range", "--chunk", "--print-plan")

@@ -27,6 +27,8 @@ whole vadozadi-render run would write it.
   -o OUT              the video to write (a temporary beside it, renamed when complete)
   --codec NAME        OUT's codec (default: the container's), as vadozadi-render --codec
   --crf N             the codec's constant quality, as vadozadi-render --crf
+  --pix-fmt NAME --preset NAME --encoder-threads N --codec-opt KEY=VALUE
+                      the encoder's settings, as vadozadi-render takes them
   --fps N/D           the job's frame rate (default: the first chunk's)
   --par N/D           the job's pixel aspect ratio (default: the first chunk's)
   --frames N,N,...    each chunk's frames, checked before anything is written
@@ -75,6 +77,24 @@ int Run(const std::vector<std::string>& args) {
         throw UsageError("--crf wants a whole number from 0, not '" + text + "'");
       }
       request.video.crf = static_cast<int>(crf);
+    } else if (arg == "--pix-fmt") {
+      request.video.pixel_format = value();
+    } else if (arg == "--preset") {
+      request.video.preset = value();
+    } else if (arg == "--encoder-threads") {
+      std::int64_t n = 0;
+      const std::string text = value();
+      if (!ParseInt(text, n) || n < 1 || n > 1024) {
+        throw UsageError("--encoder-threads wants a number from 1 to 1024, not '" + text + "'");
+      }
+      request.video.encoder_threads = static_cast<std::int32_t>(n);
+    } else if (arg == "--codec-opt") {
+      const std::string text = value();
+      const auto equals = text.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        throw UsageError("--codec-opt wants KEY=VALUE, not '" + text + "'");
+      }
+      request.video.codec_options.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     } else if (arg == "--fps") {
       fps = ParseRatioValue(value(), "--fps");
     } else if (arg == "--par") {

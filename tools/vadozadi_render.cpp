@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -56,9 +57,13 @@ RunRequest RequestOf(const Options& o) {
   r.downsample_x = o.downsample_x;
   r.downsample_y = o.downsample_y;
   r.frames_in_flight = o.frames_in_flight;
-  r.video_options = !o.codec.empty() || o.crf.has_value();
+  r.video_options = !o.codec.empty() || o.crf.has_value() || !o.pixel_format.empty() ||
+                    !o.preset.empty() || o.encoder_threads > 0 || !o.codec_options.empty();
   r.range = o.range;
   r.chunk = o.chunk;
+  r.encoder_keeps_frames = MediaKindOf(o.output, PathRole::kOutput) == MediaKind::kVideo &&
+                           EncoderKeepsFrames(o.output, o.codec);
+  r.encoder_threads = o.encoder_threads;
   return r;
 }
 
@@ -66,6 +71,12 @@ VideoOutputOptions VideoOptionsOf(const Options& o) {
   VideoOutputOptions video;
   video.codec = o.codec;
   video.crf = o.crf;
+  video.pixel_format = o.pixel_format;
+  video.preset = o.preset;
+  video.encoder_threads = o.encoder_threads;
+  video.codec_options = o.codec_options;
+  video.verbose = o.verbosity >= 2;
+  video.notes = o.verbosity >= 1;
   return video;
 }
 
@@ -150,12 +161,35 @@ SinkOptions SinkOptionsOf(const Options& o, const RunPlan& plan, Sources& source
   sink.output = o.output;
   sink.writing.metadata = &sources.input->metadata();
   sink.writing.compression = o.compression;
+  sink.writing.keep_half = !o.depth.has_value();
   sink.writing.progress = [&progress](float done) { progress.File("writing", done); };
   sink.video = VideoOptionsOf(o);
   sink.video.threads = plan.encoder_threads;
   // The audio belongs to the whole clip: a range's video has none (a farm's assembly adds it).
   sink.audio = o.no_audio || !plan.WholeJob() ? nullptr : sources.input->video();
+  sink.source = sources.input->video();
+  sink.source_frames = sources.input->info().frames;
   return sink;
+}
+
+// What the run keeps or converts that the user cannot see in its output, in one line each.
+void SayWhatIsConverted(const Options& o, const RunPlan& plan, Sources& sources) {
+  if (o.verbosity < 1) return;
+  if (const VideoReader* video = sources.input->video()) {
+    const int order = video->info().field_order;
+    if (order >= 2) {
+      SayOnStderr(std::string(kProgram) + ": '" + o.input + "' is interlaced (" +
+                  (order == 2 || order == 5 ? "top" : "bottom") +
+                  " field first): the effect treats each frame as one picture; a video output "
+                  "keeps the field order");
+    }
+  }
+  if (!sources.input->metadata().icc_profile.empty() && plan.kinds.output != MediaKind::kVideo &&
+      Lower(std::filesystem::path(o.output).extension().string()) == ".exr") {
+    // OpenImageIO's EXR writer has no place for it; the other formats keep it.
+    SayOnStderr(std::string(kProgram) +
+                ": the EXR output does not keep the input's ICC profile (PNG, JPEG and TIFF do)");
+  }
 }
 
 // --preview: the page instead of a run. Options that shape a run over many frames or its
@@ -164,7 +198,9 @@ int Preview(const Options& o, const char* argv0) {
 #ifdef VADOZADI_HAS_PREVIEW
   if (o.frames != 0 || o.downsample_x.den != 1 || o.downsample_y.den != 1 ||
       o.downsample_x.num != 1 || o.downsample_y.num != 1 || !o.codec.empty() || o.crf ||
-      !o.save_map.empty() || !o.print_palette.empty() || !o.report.empty()) {
+      !o.pixel_format.empty() || !o.preset.empty() || o.encoder_threads > 0 ||
+      !o.codec_options.empty() || !o.save_map.empty() || !o.print_palette.empty() ||
+      !o.report.empty()) {
     throw UsageError(
         "--preview takes IN, -o, -p, --flow, -d, --quality, --start, --fps, --threads, "
         "--compression, --memory-limit, --plugin and --open; run the command it shows for the "
@@ -272,6 +308,7 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth,
                                  plan.run.last + 1, &damage);
+  SayWhatIsConverted(o, plan, sources);
   const std::unique_ptr<FrameSink> sink =
       MakeFrameSink(plan, SinkOptionsOf(o, plan, sources, progress));
   // The queue after the sink: its frames still rendering write into the sink until it is gone.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -234,8 +236,12 @@ struct VideoReader::Impl {
                      av_get_pix_fmt_name(source) + ")");
     }
     if (IsYuv(source)) {
-      const int matrix = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : f->colorspace;
-      const int full = f->color_range == AVCOL_RANGE_JPEG || FullRangeYuv(source);
+      // The frame's own tags, else the stream's (or what its size implies).
+      const int matrix =
+          f->colorspace == AVCOL_SPC_UNSPECIFIED ? info.colour.matrix : int(f->colorspace);
+      const int range =
+          f->color_range == AVCOL_RANGE_UNSPECIFIED ? info.colour.range : int(f->color_range);
+      const int full = range == AVCOL_RANGE_JPEG || FullRangeYuv(source);
       sws_setColorspaceDetails(scaler.context, sws_getCoefficients(matrix), full,
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
@@ -281,6 +287,7 @@ struct FileScan {
   std::vector<std::string> damage;  // "the audio packet at 1.200 s" and its cause, in order
   // The video frames' presentation times, sorted; empty when a packet has none.
   std::vector<std::int64_t> times;
+  std::int64_t last_pts = 0, last_duration = 0;  // the latest frame's time and duration
 };
 
 FileScan ScanFile(const std::string& path, int video_index, LibraryErrors& errors) {
@@ -319,6 +326,10 @@ FileScan ScanFile(const std::string& path, int video_index, LibraryErrors& error
         ++scan.frames;
         timed = timed && packet->pts != AV_NOPTS_VALUE;
         if (timed) scan.times.push_back(packet->pts);
+        if (timed && (scan.times.size() == 1 || packet->pts >= scan.last_pts)) {
+          scan.last_pts = packet->pts;
+          scan.last_duration = packet->duration;
+        }
       }
       av_packet_unref(packet);
     }
@@ -383,6 +394,29 @@ std::vector<std::string> CutDamage(const AVFormatContext* format, const FileScan
   return damage;
 }
 
+// The frames' times into `info`, and whether they are those of its nominal rate.
+void TakeTimes(const FileScan& scan, AVRational time_base, VideoInfo& info) {
+  info.time_base = {time_base.num, static_cast<std::uint32_t>(time_base.den)};
+  const AVRational frame = {static_cast<int>(info.rate.den), info.rate.num};
+  const std::int64_t nominal = std::max<std::int64_t>(1, av_rescale_q(1, frame, time_base));
+  info.last_duration = nominal;
+  if (scan.times.empty() || static_cast<std::int64_t>(scan.times.size()) != scan.frames) return;
+  info.start = scan.times.front();
+  info.times.reserve(scan.times.size());
+  for (std::size_t k = 0; k < scan.times.size(); ++k) {
+    const std::int64_t t = scan.times[k] - info.start;
+    info.times.push_back(t);
+    const std::int64_t expected = av_rescale_q(static_cast<std::int64_t>(k), frame, time_base);
+    if (std::abs(t - expected) > 1) info.constant_rate = false;
+  }
+  if (scan.last_duration > 0) info.last_duration = scan.last_duration;
+  if (std::adjacent_find(info.times.begin(), info.times.end(), std::greater_equal<>()) !=
+      info.times.end()) {
+    info.times.clear();  // times that do not increase cannot time frames: the rate does
+    info.constant_rate = true;
+  }
+}
+
 }  // namespace
 
 VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
@@ -431,6 +465,13 @@ VideoReader::VideoReader(const std::string& path, std::optional<Depth> depth,
   const FileScan scan = ScanFile(path, v.video_index, scan_errors);
   info.frames = scan.frames;
   v.frame_times = scan.times;
+  info.pixel_format = v.decoder->pix_fmt;
+  const AVCodecParameters* par = stream->codecpar;
+  info.colour =
+      ImpliedColour({par->color_primaries, par->color_trc, par->color_space, par->color_range},
+                    info.width, info.height, IsYuv(v.decoder->pix_fmt));
+  info.field_order = par->field_order;
+  TakeTimes(scan, stream->time_base, info);
   if (info.frames == 0) throw RunError("video '" + path + "' has no frames");
   std::vector<std::string> damage_found = CutDamage(v.format, scan, v.video_index, v.audio_index);
   if (scan_errors.count() > 0) damage_found.push_back("the file is damaged: " + scan_errors.last());

@@ -12,6 +12,7 @@
 
 #include "hostapi/host_interface.h"
 #include "refhost/image.h"
+#include "tools/video_colour.h"
 
 struct AVPacket;
 struct AVStream;
@@ -34,7 +35,19 @@ struct VideoInfo {
   Ratio pixel_aspect{1, 1};
   refhost::Depth depth = refhost::Depth::k8;  // 16 for sources of more than 8 bits
   bool has_audio = false;
-  std::string codec;  // the decoder's name
+  std::string codec;      // the decoder's name
+  int pixel_format = -1;  // the decoder's AVPixelFormat
+  VideoColour colour;     // the stream's tags, untagged fields as ImpliedColour has them
+  int field_order = 0;    // AVFieldOrder: 1 progressive, 2..5 interlaced, 0 unknown
+  // The frames' presentation times in time_base, the first at `start`, in order, and how long
+  // the last one shows (from its packet, else the nominal rate's frame).
+  Ratio time_base{1, 30};
+  std::int64_t start = 0;
+  std::vector<std::int64_t> times;
+  std::int64_t last_duration = 1;
+  // True when every time is k / rate (within the container's rounding of it): the clip has a
+  // constant rate, and its frames are timed by the rate. Else the times are the frames' own.
+  bool constant_rate = true;
 };
 
 class VideoReader {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Video files written through libavcodec and libavformat from host images, the input's audio
-// packets copied into the output unchanged.
+// Video files written through libavcodec and libavformat from host images: the input's pixel
+// family, colour tags, field order, side data and frame times kept, its audio packets copied.
 #include "tools/video_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -14,10 +15,13 @@
 #include <utility>
 
 #include "refhost/usable_cpus.h"
+#include "tools/audio_transcoder.h"
 #include "tools/errors.h"
 #include "tools/libav_support.h"
+#include "tools/quiet_stderr.h"
 #include "tools/safe_output.h"
 #include "tools/text.h"
+#include "tools/video_colour.h"
 
 namespace vadozadi::tools {
 
@@ -32,11 +36,20 @@ struct OutputPlan {
   const AVCodec* codec = nullptr;
   const AVStream* audio = nullptr;  // the reader's audio stream to copy
   const AVStream* video = nullptr;  // the reader's video stream, for the audio's offset
+  // The container's audio encoder, where it cannot hold the input's audio as it is.
+  const AVCodec* audio_encoder = nullptr;
+  std::string audio_refusal;  // the muxer's reason
 };
 
-// Whether the container takes a video stream of the codec (and the audio stream), by setting a
-// muxer up in memory as the real output will be: "" when it does, else the library's reason.
-// The muxers' own checks are the authority; their codec lists miss tags they accept.
+// The encoder of the container's own audio codec, if it is present and the container takes
+// its stream.
+const AVCodec* ContainerAudioEncoder(const AVOutputFormat* format);
+
+// Whether the container takes a video stream of the codec, or an audio stream of the input's,
+// by setting a muxer up in memory as the real output will be: "" when it does, else the
+// library's reason. The muxers' own checks are the authority; their codec lists miss tags
+// they accept. Some check audio only when the header is written (Matroska's WebM rules), which
+// an encoder's video stream cannot be yet (it has no extradata), so the two are tried apart.
 std::string TryContainer(const AVOutputFormat* format, AVCodecID video,
                          const AVCodecParameters* audio) {
   AVFormatContext* context = nullptr;
@@ -47,21 +60,24 @@ std::string TryContainer(const AVOutputFormat* format, AVCodecID video,
     avformat_free_context(context);
     throw std::bad_alloc();
   }
-  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  stream->codecpar->codec_id = video;
-  stream->codecpar->width = 16;
-  stream->codecpar->height = 16;
-  stream->time_base = AVRational{1, 25};
-  if (audio != nullptr) {
-    AVStream* sound = avformat_new_stream(context, nullptr);
-    if (sound == nullptr || avcodec_parameters_copy(sound->codecpar, audio) < 0) {
+  if (audio == nullptr) {
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = video;
+    stream->codecpar->width = 16;
+    stream->codecpar->height = 16;
+    stream->time_base = AVRational{1, 25};
+  } else {
+    if (avcodec_parameters_copy(stream->codecpar, audio) < 0) {
       avformat_free_context(context);
       throw std::bad_alloc();
     }
-    sound->codecpar->codec_tag = 0;
+    stream->codecpar->codec_tag = 0;
   }
   r = avio_open_dyn_buf(&context->pb);
-  if (r >= 0) r = avformat_init_output(context, nullptr);
+  if (r >= 0) {
+    r = audio == nullptr ? avformat_init_output(context, nullptr)
+                         : avformat_write_header(context, nullptr);
+  }
   if (context->pb != nullptr) {
     std::uint8_t* bytes = nullptr;
     avio_close_dyn_buf(context->pb, &bytes);
@@ -70,6 +86,154 @@ std::string TryContainer(const AVOutputFormat* format, AVCodecID video,
   }
   avformat_free_context(context);
   return r < 0 ? AvError(r) : std::string();
+}
+
+// The encoders a codec's common name maps to, widest played first; hardware encoders are left
+// out (they fail without their device).
+struct CodecAlias {
+  const char* name;
+  std::vector<const char*> encoders;
+};
+const std::vector<CodecAlias>& CodecAliases() {
+  static const std::vector<CodecAlias> aliases = {
+      {"h264", {"libx264"}},
+      {"avc", {"libx264"}},
+      {"x264", {"libx264"}},
+      {"hevc", {"libx265"}},
+      {"h265", {"libx265"}},
+      {"x265", {"libx265"}},
+      {"av1", {"libsvtav1", "libaom-av1", "librav1e"}},
+      {"vp9", {"libvpx-vp9"}},
+      {"vp8", {"libvpx"}},
+      {"prores", {"prores_ks", "prores"}},
+  };
+  return aliases;
+}
+
+const AVOption* FindOption(const AVCodec* codec, const std::string& key) {
+  const AVClass* type = codec->priv_class;
+  return type == nullptr ? nullptr
+                         : av_opt_find(&type, key.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+// Where an encoder takes a wider range than the library it wraps: x264 and x265 clamp a CRF
+// above 51 to 51 without a word.
+struct Range {
+  double min, max;
+};
+std::optional<Range> RealRange(const AVCodec* codec, const std::string& key) {
+  const std::string name = codec->name;
+  if (key == "crf" && (name == "libx264" || name == "libx264rgb" || name == "libx265")) {
+    return Range{0, 51};
+  }
+  return std::nullopt;
+}
+
+// Refuses an encoder option the encoder does not have or whose value it does not take, naming
+// the range; the value is set on a context of the codec as the real encoder will get it.
+void CheckOption(const AVCodec* codec, const std::string& key, const std::string& value,
+                 const std::string& what) {
+  const std::string name = codec->name;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) throw std::bad_alloc();
+  const int r = av_opt_set(context, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+  double number = 0;
+  const bool numeric =
+      r >= 0 && av_opt_get_double(context, key.c_str(), AV_OPT_SEARCH_CHILDREN, &number) >= 0;
+  const AVClass* type = avcodec_get_class();
+  const AVOption* option = FindOption(codec, key);
+  if (option == nullptr) {
+    option = av_opt_find(&type, key.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  }
+  avcodec_free_context(&context);
+  if (r == AVERROR_OPTION_NOT_FOUND || option == nullptr) {
+    throw UsageError(what + ": codec '" + name + "' has no option '" + key + "'");
+  }
+  std::optional<Range> range = RealRange(codec, key);
+  const bool ranged = option->type != AV_OPT_TYPE_STRING && option->type != AV_OPT_TYPE_FLAGS &&
+                      option->type != AV_OPT_TYPE_DICT && option->type != AV_OPT_TYPE_BINARY &&
+                      option->unit == nullptr;
+  if (!range && ranged) range = Range{option->min, option->max};
+  const std::string range_text =
+      range ? " (" + FormatNumber(range->min) + ".." + FormatNumber(range->max) + ")" : "";
+  if (r < 0) {
+    throw UsageError(what + ": codec '" + name + "' refuses " + key + "=" + value + range_text +
+                     ": " + AvError(r));
+  }
+  if (range && numeric && (number < range->min || number > range->max)) {
+    throw UsageError(what + ": " + key + " for codec '" + name + "' is " +
+                     FormatNumber(range->min) + ".." + FormatNumber(range->max) + ", not " + value);
+  }
+}
+
+bool Takes(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return true;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+    if (*f == format) return true;
+  }
+  return false;
+}
+
+std::string PixelFormatList(const AVCodec* codec) {
+  std::string list;
+  for (const AVPixelFormat* f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+    list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*f));
+  }
+  return list.empty() ? "any" : list;
+}
+
+// Codecs whose files are made to be played (phones, browsers): 4:2:0 unless asked otherwise.
+bool DeliveryCodec(const AVCodec* codec) {
+  return codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC ||
+         codec->id == AV_CODEC_ID_VP9 || codec->id == AV_CODEC_ID_AV1 ||
+         codec->id == AV_CODEC_ID_VP8;
+}
+
+bool HasAlpha(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+int BitDepth(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d == nullptr ? 8 : d->comp[0].depth;
+}
+
+// The pixel format written: --pix-fmt; for a delivery codec 4:2:0 (8 bits for H.264, whose
+// 10-bit profile few players decode; the input's depth for the others); else the codec's
+// format nearest the input's (a still's or sequence's: RGBA at its depth).
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, const VideoOutputOptions& options,
+                                AVPixelFormat source) {
+  if (!options.pixel_format.empty()) return av_get_pix_fmt(options.pixel_format.c_str());
+  if (DeliveryCodec(codec)) {
+    const bool deep = BitDepth(source) > 8 && codec->id != AV_CODEC_ID_H264;
+    if (deep && Takes(codec, AV_PIX_FMT_YUV420P10)) return AV_PIX_FMT_YUV420P10;
+    if (Takes(codec, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+  }
+  if (codec->pix_fmts == nullptr) return source;
+  return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, HasAlpha(source) ? 1 : 0,
+                                           nullptr);
+}
+
+// Muxers of the QuickTime family put their index first on request, so that a file plays (and
+// streams) before it has all arrived.
+bool TakesFastStart(const AVOutputFormat* format) {
+  for (const char* name : {"mp4", "mov", "ipod", "3gp", "3g2", "f4v", "psp"}) {
+    if (std::strcmp(format->name, name) == 0) return true;
+  }
+  return false;
+}
+
+// Stream side data that describes the picture, not the coding: kept from input to output.
+constexpr AVPacketSideDataType kPictureSideData[] = {
+    AV_PKT_DATA_DISPLAYMATRIX,       AV_PKT_DATA_STEREO3D,
+    AV_PKT_DATA_SPHERICAL,           AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+    AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_PKT_DATA_ICC_PROFILE,
+};
+
+bool Interlaced(int field_order) {
+  return field_order == AV_FIELD_TT || field_order == AV_FIELD_BB || field_order == AV_FIELD_TB ||
+         field_order == AV_FIELD_BT;
 }
 
 OutputPlan PlanOutput(const std::string& path, const VideoOutputOptions& options) {
@@ -86,42 +250,109 @@ OutputPlan PlanOutput(const std::string& path, const VideoOutputOptions& options
                        "': choose one with --codec NAME");
     }
   } else {
-    plan.codec = avcodec_find_encoder_by_name(options.codec.c_str());
+    plan.codec = FindEncoder(options.codec);
     if (plan.codec == nullptr) {
-      throw UsageError("unknown codec '" + options.codec + "' (see ffmpeg -encoders)");
+      throw UsageError("unknown codec '" + options.codec +
+                       "' (h264, hevc, av1, vp9, prores, ffv1, or an encoder of ffmpeg -encoders)");
     }
     if (plan.codec->type != AVMEDIA_TYPE_VIDEO) {
       throw UsageError("codec '" + options.codec + "' is not a video codec");
     }
   }
+  // WebM's codec rule is checked only as its header is written, too late for a refusal before
+  // work; its list (unlike Matroska's, which misses codecs it takes) is the whole rule.
+  if (container == "webm" &&
+      avformat_query_codec(plan.format, plan.codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    throw UsageError(
+        "the " + container + " container cannot hold codec '" + plan.codec->name + "'" +
+        (plan.format->video_codec != AV_CODEC_ID_NONE
+             ? std::string(" (its codec: ") + avcodec_get_name(plan.format->video_codec) + ")"
+             : ""));
+  }
   if (const std::string why = TryContainer(plan.format, plan.codec->id, nullptr); !why.empty()) {
     throw UsageError("the " + container + " container cannot hold codec '" + plan.codec->name +
                      "': " + why);
   }
-  if (options.crf) {
-    const AVClass* type = plan.codec->priv_class;
-    const AVOption* crf =
-        type == nullptr ? nullptr : av_opt_find(&type, "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-    if (crf == nullptr) {
-      throw UsageError("codec '" + std::string(plan.codec->name) + "' takes no --crf");
+  if (options.crf) CheckOption(plan.codec, "crf", std::to_string(*options.crf), "--crf");
+  for (const auto& [key, value] : options.codec_options) {
+    CheckOption(plan.codec, key, value, "--codec-opt " + key + "=" + value);
+  }
+  if (!options.preset.empty() && FindOption(plan.codec, "preset") == nullptr) {
+    throw UsageError("codec '" + std::string(plan.codec->name) + "' takes no --preset");
+  }
+  if (!options.pixel_format.empty()) {
+    const AVPixelFormat wanted = av_get_pix_fmt(options.pixel_format.c_str());
+    if (wanted == AV_PIX_FMT_NONE) {
+      throw UsageError("unknown pixel format '" + options.pixel_format +
+                       "' (see ffmpeg -pix_fmts)");
     }
-    if (*options.crf < crf->min || *options.crf > crf->max) {
-      throw UsageError("--crf for codec '" + std::string(plan.codec->name) + "' is " +
-                       FormatNumber(crf->min) + ".." + FormatNumber(crf->max) + ", not " +
-                       std::to_string(*options.crf));
+    if (!Takes(plan.codec, wanted)) {
+      throw UsageError("codec '" + std::string(plan.codec->name) + "' cannot take --pix-fmt " +
+                       options.pixel_format + "; it takes " + PixelFormatList(plan.codec));
     }
   }
   if (options.audio != nullptr && options.audio->audio_stream() != nullptr) {
     plan.audio = options.audio->audio_stream();
     plan.video = options.audio->video_stream();
     const std::string why = TryContainer(plan.format, plan.codec->id, plan.audio->codecpar);
-    if (!why.empty()) {
+    if (!why.empty()) plan.audio_encoder = ContainerAudioEncoder(plan.format);
+    plan.audio_refusal = why;
+    if (!why.empty() && plan.audio_encoder == nullptr) {
+      const std::string takes =
+          plan.format->audio_codec != AV_CODEC_ID_NONE
+              ? std::string(", it takes ") + avcodec_get_name(plan.format->audio_codec) + " audio"
+              : "";
       throw UsageError("the " + container + " container cannot hold the input's " +
-                       avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" + why +
-                       "): add --no-audio or choose another container");
+                       avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" + why + takes +
+                       ") and has no encoder for its own here: add --no-audio, or choose a "
+                       "container that takes it (.mkv takes most)");
     }
   }
   return plan;
+}
+
+const AVCodec* ContainerAudioEncoder(const AVOutputFormat* format) {
+  if (format->audio_codec == AV_CODEC_ID_NONE) return nullptr;
+  const AVCodec* encoder = avcodec_find_encoder(format->audio_codec);
+  if (encoder == nullptr || (encoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL) != 0) {
+    return nullptr;
+  }
+  AVCodecParameters* probe = avcodec_parameters_alloc();
+  if (probe == nullptr) throw std::bad_alloc();
+  probe->codec_type = AVMEDIA_TYPE_AUDIO;
+  probe->codec_id = format->audio_codec;
+  probe->sample_rate = 48000;
+  av_channel_layout_default(&probe->ch_layout, 2);
+  const bool takes = TryContainer(format, AV_CODEC_ID_NONE, probe).empty();
+  avcodec_parameters_free(&probe);
+  return takes ? encoder : nullptr;
+}
+
+bool WaitsForAFrame(const AVCodec* codec) {
+  return codec != nullptr && std::strcmp(codec->name, "libsvtav1") == 0;
+}
+
+// SVT-AV1 waits for the end of its stream when closed, and for ever at an end without a frame:
+// an encoder closed before it had a frame gets one black frame and the end, its packets dropped.
+void EndUnusedEncoder(AVCodecContext* e) {
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  if (frame != nullptr && packet != nullptr) {
+    frame->format = e->pix_fmt;
+    frame->width = e->width;
+    frame->height = e->height;
+    if (av_frame_get_buffer(frame, 0) >= 0) {
+      for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i] != nullptr; ++i) {
+        std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+      }
+      frame->pts = 0;
+      avcodec_send_frame(e, frame);
+    }
+    avcodec_send_frame(e, nullptr);
+    while (avcodec_receive_packet(e, packet) >= 0) av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
 }
 
 }  // namespace
@@ -135,6 +366,8 @@ struct EncodeSlot {
   AVFrame* frame = nullptr;
   std::vector<std::uint16_t> wide;  // RGBA64 rows of a 16-bit frame
   std::thread warm_up;              // see WarmUp; joined before the slot's first frame
+  bool quiet = true;                // x265 prints its summary when closed
+  bool opened = false, sent = false;
   EncodeSlot() = default;
   EncodeSlot(const EncodeSlot&) = delete;
   EncodeSlot& operator=(const EncodeSlot&) = delete;
@@ -169,6 +402,9 @@ struct EncodeSlot {
   }
   ~EncodeSlot() {
     Ready();
+    std::optional<QuietStderr> muted;
+    if (quiet) muted.emplace();
+    if (opened && !sent && WaitsForAFrame(encoder->codec)) EndUnusedEncoder(encoder);
     sws_freeContext(scaler);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -185,6 +421,14 @@ struct VideoWriter::Impl {
   AVRational audio_in{1, 1};
   std::int64_t audio_offset = 0;  // the input video's start, in the input audio's time base
   std::int64_t frames = 0;
+  std::vector<std::int64_t> times;  // the frames' pts in the encoder's time base; empty: k
+  std::int64_t last_duration = 1;
+  bool interlaced = false, top_first = true;
+  bool quiet = true;
+  bool notes = true;
+  std::int64_t audio_end = -1;      // with cut_audio: the picture's end, in the encoder's time base
+  std::int64_t audio_left_out = 0;  // in the input audio's time base
+  std::unique_ptr<AudioTranscoder> transcoder;  // audio the container cannot hold as it is
   std::int32_t width = 0, height = 0;
   Depth depth = Depth::k8;
   std::int64_t next_pts = 0;
@@ -249,8 +493,13 @@ struct VideoWriter::Impl {
       }
       sws_scale(slot.scaler, planes, strides, 0, height, slot.frame->data, slot.frame->linesize);
       slot.frame->pts = pts;
+      slot.frame->interlaced_frame = interlaced ? 1 : 0;
+      slot.frame->top_field_first = interlaced && top_first ? 1 : 0;
     }
+    std::optional<QuietStderr> muted;
+    if (quiet) muted.emplace();
     int r = avcodec_send_frame(slot.encoder, image != nullptr ? slot.frame : nullptr);
+    slot.sent = true;
     if (r < 0) Fail("encode", r);
     std::vector<Packet> out;
     for (;;) {
@@ -267,10 +516,32 @@ struct VideoWriter::Impl {
     const AVCodecContext* encoder = slots.front()->encoder;
     for (Packet& packet : packets) {
       packet->stream_index = video->index;
+      packet->duration = DurationOf(packet->pts);
       av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
       const int r = av_interleaved_write_frame(format, packet.get());
       if (r < 0) Fail("write", r);
     }
+  }
+
+  void MuxAudio(std::vector<Packet> packets, AVRational from) {
+    for (Packet& p : packets) {
+      av_packet_rescale_ts(p.get(), from, audio->time_base);
+      p->stream_index = audio->index;
+      p->pos = -1;
+      const int r = av_interleaved_write_frame(format, p.get());
+      if (r < 0) Fail("write", r);
+    }
+  }
+
+  // How long the frame at pts shows, in the encoder's time base: to the next frame's time.
+  std::int64_t DurationOf(std::int64_t pts) const {
+    if (times.empty()) return 1;
+    const auto at = std::lower_bound(times.begin(), times.end(), pts);
+    if (at == times.end() || *at != pts) return 0;  // not a frame's time: the muxer's guess
+    return at + 1 == times.end() ? last_duration : *(at + 1) - *at;
+  }
+  std::int64_t PtsOf(std::int64_t frame) const {
+    return times.empty() ? frame : times[static_cast<std::size_t>(frame)];
   }
 
   // Waits for the oldest frame's encode and muxes its packets.
@@ -308,6 +579,33 @@ constexpr int kFfv1Slices[] = {16,  20,  25,  30,  36,  42,  49,  56,  64,  72, 
                                225, 240, 256, 12,  9,   6,   4,   2,   1};
 
 }  // namespace
+
+const AVCodec* FindEncoder(const std::string& name) {
+  const std::string lower = Lower(name);
+  for (const CodecAlias& alias : CodecAliases()) {
+    if (lower != alias.name) continue;
+    for (const char* encoder : alias.encoders) {
+      if (const AVCodec* codec = avcodec_find_encoder_by_name(encoder)) return codec;
+    }
+  }
+  return avcodec_find_encoder_by_name(name.c_str());
+}
+
+namespace {
+
+bool KeepsFrames(const AVCodec* codec) {
+  return (codec->capabilities & AV_CODEC_CAP_DELAY) != 0 && !FramesStandAlone(codec);
+}
+
+}  // namespace
+
+bool EncoderKeepsFrames(const std::string& path, const std::string& codec) {
+  const AVOutputFormat* format = OutputFormatOf(path);
+  if (format == nullptr) return false;
+  const AVCodec* encoder =
+      codec.empty() ? avcodec_find_encoder(format->video_codec) : FindEncoder(codec);
+  return encoder != nullptr && KeepsFrames(encoder);
+}
 
 // FFV1's own limits (libavcodec's ffv1enc): each slice at most 8 << 24 bits of (depth + 1)
 // bits a value over its four planes, no more slices across than the frame has columns (and
@@ -356,7 +654,43 @@ std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::
 }
 
 void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options) {
-  PlanOutput(path, options);
+  const OutputPlan plan = PlanOutput(path, options);
+  if (options.preset.empty() && options.codec_options.empty() && !options.crf) return;
+  // Some settings the encoder judges only when it opens (a preset's name, option pairs that do
+  // not go together): open one on a small picture and give its own words.
+  AVCodecContext* e = avcodec_alloc_context3(plan.codec);
+  if (e == nullptr) throw std::bad_alloc();
+  e->pix_fmt = !options.pixel_format.empty() ? av_get_pix_fmt(options.pixel_format.c_str())
+               : Takes(plan.codec, AV_PIX_FMT_YUV420P) || plan.codec->pix_fmts == nullptr
+                   ? AV_PIX_FMT_YUV420P
+                   : plan.codec->pix_fmts[0];
+  e->width = 64;
+  e->height = 64;
+  e->time_base = AVRational{1, 25};
+  e->framerate = AVRational{25, 1};
+  AVDictionary* settings = nullptr;
+  if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+  if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
+  for (const auto& [key, value] : options.codec_options) {
+    av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  }
+  int r = 0;
+  {
+    QuietStderr muted;
+    TakeLibraryError();
+    r = avcodec_open2(e, plan.codec, &settings);
+    if (r >= 0 && WaitsForAFrame(plan.codec)) EndUnusedEncoder(e);
+    avcodec_free_context(&e);
+  }
+  av_dict_free(&settings);
+  if (r < 0) {
+    const std::string said = TakeLibraryError();
+    std::string given = options.preset.empty() ? "" : " --preset " + options.preset;
+    for (const auto& [key, value] : options.codec_options)
+      given += " --codec-opt " + key + "=" + value;
+    throw UsageError("codec '" + std::string(plan.codec->name) + "' refuses" + given + ": " +
+                     (said.empty() ? AvError(r) : said));
+  }
 }
 
 std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
@@ -374,20 +708,52 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   w.height = height;
   w.depth = depth;
   w.frames = options.frames;
+  w.quiet = !options.verbose;
+  w.notes = options.notes;
   int r = avformat_alloc_output_context2(&w.format, plan.format, nullptr, nullptr);
   if (r < 0) w.Fail("write", r);
-  // Frames reach the encoder as ARGB (8 bits) or RGBA64; the codec's nearest format takes them.
+  // Frames reach the encoder as ARGB (8 bits) or RGBA64; the pixels are written in the input's
+  // family (its pixel format where the codec takes it) unless --pix-fmt or the codec says
+  // otherwise.
   const AVPixelFormat source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
-  const AVPixelFormat chosen =
-      plan.codec->pix_fmts == nullptr
-          ? source
-          : avcodec_find_best_pix_fmt_of_list(plan.codec->pix_fmts, source, 1, nullptr);
+  const VideoInfo* input = options.source != nullptr ? &options.source->info() : nullptr;
+  AVPixelFormat family = source;
+  if (input != nullptr && input->pixel_format >= 0 && !options.intermediate) {
+    family = static_cast<AVPixelFormat>(input->pixel_format);
+  }
+  const AVPixelFormat chosen = ChoosePixelFormat(plan.codec, options, family);
+  const bool yuv = IsYuv(chosen);
+  // The input's colour, kept; its RGB-to-YUV matrix (or the one its size implies) converts.
+  VideoColour colour = input != nullptr ? input->colour : StillColour(width, height);
+  if (yuv && colour.matrix == AVCOL_SPC_RGB) {
+    colour.matrix = AVCOL_SPC_UNSPECIFIED;  // RGB in: the matrix and range of its size
+    colour.range = AVCOL_RANGE_UNSPECIFIED;
+  }
+  colour = ImpliedColour(colour, width, height, yuv);
+  if (!yuv) {
+    colour.matrix = AVCOL_SPC_RGB;
+    colour.range = AVCOL_RANGE_JPEG;
+  } else if (FullRangeYuv(chosen)) {
+    colour.range = AVCOL_RANGE_JPEG;
+  }
+  const int field_order = input != nullptr ? input->field_order : AV_FIELD_UNKNOWN;
+  w.interlaced = Interlaced(field_order);
+  w.top_first = field_order == AV_FIELD_TT || field_order == AV_FIELD_BT;  // shown first
+  const bool timed = !options.times.empty();
+  const AVRational time_base =
+      timed ? AVRational{options.time_base.num, static_cast<int>(options.time_base.den)}
+            : AVRational{static_cast<int>(options.rate.den), options.rate.num};
+  if (timed) {
+    w.times = options.times;
+    w.last_duration = std::max<std::int64_t>(1, options.last_duration);
+  }
   const bool alone = FramesStandAlone(plan.codec);
   const std::int32_t cores = refhost::UsableCpus();
   const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
   int slices = kFfv1Slices[0];
   auto open_slot = [&](int threads) {
     auto slot = std::make_unique<EncodeSlot>();
+    slot->quiet = w.quiet;
     slot->encoder = avcodec_alloc_context3(plan.codec);
     slot->frame = av_frame_alloc();
     if (slot->encoder == nullptr || slot->frame == nullptr) throw std::bad_alloc();
@@ -395,14 +761,21 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
     e->pix_fmt = chosen;
     e->width = width;
     e->height = height;
-    e->time_base = AVRational{static_cast<int>(options.rate.den), options.rate.num};
+    e->time_base = time_base;
     e->framerate = AVRational{options.rate.num, static_cast<int>(options.rate.den)};
     e->sample_aspect_ratio =
         AVRational{options.pixel_aspect.num, static_cast<int>(options.pixel_aspect.den)};
+    e->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
+    e->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
+    e->colorspace = static_cast<AVColorSpace>(colour.matrix);
+    e->color_range = static_cast<AVColorRange>(colour.range);
+    e->field_order = static_cast<AVFieldOrder>(field_order);
+    if (w.interlaced) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     e->thread_count = threads;
     if ((plan.format->flags & AVFMT_GLOBALHEADER) != 0) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* settings = nullptr;
     if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+    if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
     if (plan.codec->id == AV_CODEC_ID_FFV1) {
       // FFV1's default (version 1, one slice, contexts carried from frame to frame) encodes
       // on one thread and was most of a clip's run. Version 3 with 16 slices encodes the
@@ -413,17 +786,38 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
       av_dict_set_int(&settings, "slices", slices, 0);
       e->gop_size = 1;
     }
-    r = avcodec_open2(e, plan.codec, &settings);
+    for (const auto& [key, value] : options.codec_options) {
+      av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+    }
+    {
+      std::optional<QuietStderr> muted;  // x265 and SVT-AV1 print banners of their own
+      if (w.quiet) muted.emplace();
+      r = avcodec_open2(e, plan.codec, &settings);
+    }
+    const AVDictionaryEntry* unused = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    const std::string unused_key = unused != nullptr ? unused->key : "";
     av_dict_free(&settings);
     if (r < 0) {
+      const std::string said = TakeLibraryError();
       const std::string why = "cannot open codec '" + std::string(plan.codec->name) +
-                              "' for video '" + path + "': " + AvError(r);
+                              "' for video '" + path + "': " + AvError(r) +
+                              (said.empty() ? "" : " (" + said + ")");
       if (threads == 1) throw RunError(why);
       return std::unique_ptr<EncodeSlot>();  // opened again on fewer threads
+    }
+    slot->opened = true;
+    if (!unused_key.empty()) {
+      throw RunError("codec '" + std::string(plan.codec->name) + "' did not take the option '" +
+                     unused_key + "'");
     }
     slot->frame->format = chosen;
     slot->frame->width = width;
     slot->frame->height = height;
+    // Some encoders (ProRes) write the colour into each frame's header from the frame.
+    slot->frame->color_primaries = e->color_primaries;
+    slot->frame->color_trc = e->color_trc;
+    slot->frame->colorspace = e->colorspace;
+    slot->frame->color_range = e->color_range;
     if ((r = av_frame_get_buffer(slot->frame, 0)) < 0) w.Fail("write", r);
     slot->scaler = sws_getContext(width, height, source, width, height, chosen, kScaleFlags,
                                   nullptr, nullptr, nullptr);
@@ -431,14 +825,20 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
       throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(chosen) +
                      " for video '" + path + "'");
     }
+    if (yuv) {
+      const int* matrix = sws_getCoefficients(colour.matrix);
+      sws_setColorspaceDetails(slot->scaler, matrix, 1, matrix,
+                               colour.range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+    }
     return slot;
   };
   // The cores go to the slots' encoders: the codec's own threads split them. An encoder whose
   // threads cannot be started (a process limit) is opened on half as many, down to one; the
   // other slots then take as many.
-  int threads = options.threads > 0 ? options.threads
-                : count > 1         ? std::max(1, cores / count)
-                                    : CodecThreads(cores);
+  int threads = options.encoder_threads > 0 ? options.encoder_threads
+                : options.threads > 0       ? options.threads
+                : count > 1                 ? std::max(1, cores / count)
+                                            : CodecThreads(cores);
   auto open_fitting = [&] {
     if (plan.codec->id == AV_CODEC_ID_FFV1) slices = Ffv1Slices(path, width, height, depth);
     for (;;) {
@@ -476,23 +876,74 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   w.video->time_base = encoder->time_base;
   w.video->avg_frame_rate = encoder->framerate;
   w.video->sample_aspect_ratio = encoder->sample_aspect_ratio;
+  if (options.source != nullptr) {
+    // Rotation (a phone's portrait clip), stereo layout, HDR mastering: the picture as shown.
+    const AVStream* from = options.source->video_stream();
+    for (const AVPacketSideDataType type : kPictureSideData) {
+      std::size_t size = 0;
+      const std::uint8_t* data = av_stream_get_side_data(from, type, &size);
+      if (data == nullptr) continue;
+      std::uint8_t* copy = av_stream_new_side_data(w.video, type, size);
+      if (copy == nullptr) throw std::bad_alloc();
+      std::memcpy(copy, data, size);
+      // Of this FFmpeg's muxers only the QuickTime family writes a rotation.
+      if (type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(std::int32_t) &&
+          !TakesFastStart(plan.format)) {
+        const double degrees = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(data));
+        if (options.notes && std::isfinite(degrees) && std::lround(degrees) % 360 != 0) {
+          SayOnStderr("vadozadi-render: the " + std::string(plan.format->name) +
+                      " container does not keep the input's rotation (" + FormatNumber(-degrees) +
+                      " degrees): the output shows the frames as "
+                      "stored; write .mp4 or .mov to keep it");
+        }
+      }
+    }
+  }
   if (plan.audio != nullptr) {
     w.audio = avformat_new_stream(w.format, nullptr);
     if (w.audio == nullptr) throw std::bad_alloc();
-    if ((r = avcodec_parameters_copy(w.audio->codecpar, plan.audio->codecpar)) < 0) {
-      w.Fail("write", r);
+    const AVCodecParameters* audio = plan.audio->codecpar;
+    if (plan.audio_encoder != nullptr) {
+      w.transcoder = std::make_unique<AudioTranscoder>(
+          plan.audio->codecpar, plan.audio->time_base, plan.audio_encoder,
+          (plan.format->flags & AVFMT_GLOBALHEADER) != 0);
+      audio = w.transcoder->parameters();
+      if (options.notes)
+        SayOnStderr("vadozadi-render: the " + std::string(plan.format->name) +
+                    " container cannot hold the input's " +
+                    avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" +
+                    plan.audio_refusal + "): it is encoded again as " + plan.audio_encoder->name +
+                    " (--no-audio leaves it out; .mkv keeps it as it is)");
     }
+    if ((r = avcodec_parameters_copy(w.audio->codecpar, audio)) < 0) w.Fail("write", r);
     w.audio->codecpar->codec_tag = 0;
-    w.audio->time_base = plan.audio->time_base;
+    w.audio->time_base = w.transcoder ? w.transcoder->time_base() : plan.audio->time_base;
     w.audio_in = plan.audio->time_base;
   }
+  if (options.cut_audio && options.frames > 0) {
+    w.audio_end = w.PtsOf(options.frames - 1) + w.DurationOf(w.PtsOf(options.frames - 1));
+  }
   w.file = std::make_unique<SafeOutput>(path, "video");
+  // The muxer reopens its file by name to move the index to the front (+faststart).
+  av_freep(&w.format->url);
+  w.format->url = av_strdup(w.file->temporary().c_str());
+  if (w.format->url == nullptr) throw std::bad_alloc();
   if ((r = avio_open(&w.format->pb, w.file->temporary().c_str(), AVIO_FLAG_WRITE)) < 0) {
     w.Fail("write", r);
   }
-  if ((r = avformat_write_header(w.format, nullptr)) < 0) w.Fail("write", r);
-  if (w.audio != nullptr && plan.video->start_time != AV_NOPTS_VALUE) {
-    w.audio_offset = av_rescale_q(plan.video->start_time, plan.video->time_base, w.audio_in);
+  AVDictionary* muxing = nullptr;
+  if (TakesFastStart(plan.format)) av_dict_set(&muxing, "movflags", "+faststart", 0);
+  r = avformat_write_header(w.format, &muxing);
+  av_dict_free(&muxing);
+  if (r < 0) w.Fail("write", r);
+  if (w.audio != nullptr) {
+    const VideoInfo& info = options.audio->info();
+    if (!info.times.empty() || plan.video->start_time == AV_NOPTS_VALUE) {
+      const AVRational video_base{info.time_base.num, static_cast<int>(info.time_base.den)};
+      w.audio_offset = av_rescale_q(info.start, video_base, w.audio_in);
+    } else {
+      w.audio_offset = av_rescale_q(plan.video->start_time, plan.video->time_base, w.audio_in);
+    }
   }
 }
 
@@ -517,7 +968,7 @@ void VideoWriter::WriteEncoded(Packet packet, AVRational time_base) {
   Impl& w = *impl_;
   while (!w.pending.empty()) w.MuxOldest();
   const AVRational own = w.slots.front()->encoder->time_base;
-  packet->pts = packet->dts = w.next_pts++;
+  packet->pts = packet->dts = w.PtsOf(w.next_pts++);
   packet->duration = packet->duration > 0 ? av_rescale_q(packet->duration, time_base, own) : 0;
   packet->pos = -1;
   std::vector<Packet> one;
@@ -541,7 +992,7 @@ void VideoWriter::Write(OwnedImage image) {
   Impl::Pending pending;
   pending.slot = w.free_slots.back();
   EncodeSlot* slot = w.slots[pending.slot].get();
-  const std::int64_t pts = w.next_pts++;
+  const std::int64_t pts = w.PtsOf(w.next_pts++);
   pending.encode = std::make_shared<std::packaged_task<std::vector<Packet>()>>(
       [&w, slot, pts, frame = std::move(image)] {
         slot->Ready();
@@ -562,20 +1013,24 @@ void VideoWriter::Write(OwnedImage image) {
 void VideoWriter::WriteAudio(std::vector<Packet> packets) {
   Impl& w = *impl_;
   if (w.audio == nullptr) return;
+  const AVRational picture = w.slots.front()->encoder->time_base;
   for (Packet& p : packets) {
-    // Times from the input video's first frame; audio from the end of the last frame written
-    // on is not carried: the output ends with its video.
+    // Times from the input video's first frame. All the audio is kept, longer than the picture
+    // or not, unless only part of the picture is rendered.
     if (p->pts != AV_NOPTS_VALUE) p->pts -= w.audio_offset;
     if (p->dts != AV_NOPTS_VALUE) p->dts -= w.audio_offset;
-    if (p->pts != AV_NOPTS_VALUE &&
-        av_compare_ts(p->pts, w.audio_in, w.frames, w.slots.front()->encoder->time_base) >= 0) {
+    if (w.audio_end >= 0 && p->pts != AV_NOPTS_VALUE &&
+        av_compare_ts(p->pts, w.audio_in, w.audio_end, picture) >= 0) {
+      w.audio_left_out += std::max<std::int64_t>(p->duration, 0);
       continue;
     }
-    av_packet_rescale_ts(p.get(), w.audio_in, w.audio->time_base);
-    p->stream_index = w.audio->index;
-    p->pos = -1;
-    const int r = av_interleaved_write_frame(w.format, p.get());
-    if (r < 0) w.Fail("write", r);
+    if (w.transcoder) {
+      w.MuxAudio(w.transcoder->Transcode(p.get()), w.transcoder->time_base());
+      continue;
+    }
+    std::vector<Packet> one;
+    one.push_back(std::move(p));
+    w.MuxAudio(std::move(one), w.audio_in);
   }
 }
 
@@ -586,7 +1041,16 @@ void VideoWriter::Finish() {
     slot->Ready();
     w.Mux(w.Encode(*slot, nullptr, 0));
   }
+  if (w.transcoder) w.MuxAudio(w.transcoder->Transcode(nullptr), w.transcoder->time_base());
   int r = av_write_trailer(w.format);
+  if (r >= 0 && w.audio_left_out > 0 && w.notes) {
+    const double end = static_cast<double>(w.audio_end) * w.slots.front()->encoder->time_base.num /
+                       w.slots.front()->encoder->time_base.den;
+    const double left = static_cast<double>(w.audio_left_out) * w.audio_in.num / w.audio_in.den;
+    SayOnStderr("vadozadi-render: the audio ends with the frames rendered, at " +
+                FormatNumber(end) + " s: " + FormatNumber(left) +
+                " s of the input's audio left out");
+  }
   if (r < 0) w.Fail("write", r);
   if ((r = avio_closep(&w.format->pb)) < 0) w.Fail("write", r);
   w.file->Commit();

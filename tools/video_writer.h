@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostapi/host_interface.h"
@@ -17,16 +18,35 @@ extern "C" {
 }
 
 struct AVCodecParameters;
+struct AVCodec;
 
 namespace vadozadi::tools {
 
 struct VideoOutputOptions {
-  std::string codec;       // empty: the container's default
+  std::string codec;       // empty: the container's default; h264, hevc, av1, ...: see FindEncoder
   std::optional<int> crf;  // the encoder's constant-quality setting
-  Ratio rate{30, 1};       // frames per second
+  std::string pixel_format;          // --pix-fmt; empty: ChoosePixelFormat's
+  std::string preset;                // the encoder's "preset" option
+  std::int32_t encoder_threads = 0;  // --encoder-threads; 0: `threads`, the plan's
+  std::vector<std::pair<std::string, std::string>> codec_options;  // --codec-opt KEY=VALUE
+  bool verbose = false;  // let the encoders' own banners reach stderr
+  bool notes = true;     // say in one line what is converted (audio encoded again, cut, ...)
+  Ratio rate{30, 1};     // frames per second
   Ratio pixel_aspect{1, 1};
-  std::int64_t frames = 0;             // frames to be written: the audio's end
+  std::int64_t frames = 0;  // frames to be written
+  // A variable-rate input's frame times in time_base (empty: frame k at k / rate), and how long
+  // the last frame shows.
+  std::vector<std::int64_t> times;
+  Ratio time_base{1, 30};
+  std::int64_t last_duration = 1;
+  // The input video: its pixel format, colour, field order and stream side data are kept.
+  const VideoReader* source = nullptr;
+  // A chunk of a job (--range, --chunk) for vadozadi-join: the render's RGB, losslessly where
+  // the codec takes it, whatever the source's pixel family, so that the joined video is the
+  // whole run's in any codec.
+  bool intermediate = false;
   const VideoReader* audio = nullptr;  // copy this reader's audio stream, if it has one
+  bool cut_audio = false;  // only part of the input is rendered: its audio ends with the picture
   // Frames encoded at once, by encoders of their own, where the codec's frames stand alone
   // (FFV1); other codecs use one encoder and their own threads.
   std::int32_t encoders = 1;
@@ -57,6 +77,15 @@ void CheckVideoFrameSize(const std::string& path, std::int32_t width, std::int32
 // UsageError naming the limit and a codec that fits when no count does.
 int Ffv1Slices(const std::string& path, std::int32_t width, std::int32_t height,
                refhost::Depth depth);
+
+// The encoder a --codec name asks for: an encoder's own name, or a codec's as people type it
+// (h264, hevc, av1, vp9, prores), mapped to the encoder present that plays widest; null if none.
+const AVCodec* FindEncoder(const std::string& name);
+
+// Whether the output's encoder (codec given or the container's) keeps frames of its own in
+// flight (a lookahead, frame threads: libx264, libx265, libvpx, SVT-AV1), so that the run's
+// frames in flight add to its memory rather than stand in for it.
+bool EncoderKeepsFrames(const std::string& path, const std::string& codec);
 
 // Checks, before anything is read or rendered, that the file's container, the codec and its
 // options go together; throws UsageError naming what does not.

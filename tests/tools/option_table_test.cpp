@@ -61,6 +61,16 @@ const std::map<std::string, GoodValue>& GoodValues() {
         [](const Options& o) { return o.fps && o.fps->num == 24000 && o.fps->den == 1001; }}},
       {"--codec", {"ffv1", [](const Options& o) { return o.codec == "ffv1"; }}},
       {"--crf", {"0", [](const Options& o) { return o.crf == 0; }}},
+      {"--pix-fmt",
+       {"yuv420p10le", [](const Options& o) { return o.pixel_format == "yuv420p10le"; }}},
+      {"--preset", {"veryfast", [](const Options& o) { return o.preset == "veryfast"; }}},
+      {"--encoder-threads", {"6", [](const Options& o) { return o.encoder_threads == 6; }}},
+      {"--codec-opt",
+       {"x264-params=keyint=12:bframes=0",
+        [](const Options& o) {
+          return o.codec_options.size() == 1 && o.codec_options[0].first == "x264-params" &&
+                 o.codec_options[0].second == "keyint=12:bframes=0";
+        }}},
       {"--no-audio", {"", [](const Options& o) { return o.no_audio; }}},
       {"--frames-in-flight", {"3", [](const Options& o) { return o.frames_in_flight == 3; }}},
       {"--threads", {"1024", [](const Options& o) { return o.threads == 1024; }}},

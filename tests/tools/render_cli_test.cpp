@@ -431,6 +431,10 @@ TEST_F(RenderCli, InputMetadataReachesTheOutput) {
     EXPECT_NEAR(m.x_resolution, 300.0f, 0.01f);  // PNG stores dots per metre
     EXPECT_NEAR(m.y_resolution, 150.0f, 0.02f);
   }
+  // EXR has no place for the profile here: the run says so rather than drop it silently.
+  const auto exr = Run({Path("in.jpg"), "-o", Path("out.exr")});
+  ASSERT_EQ(exr.exit_code, 0) << exr.err;
+  EXPECT_NE(exr.err.find("ICC profile"), std::string::npos) << exr.err;
   // Colour values are not converted: the JPEG's decoded pixels are the render's input.
   const auto stored = ReadValues<std::uint8_t>(Path("in.jpg"), OIIO::TypeDesc::UINT8);
   std::vector<std::uint8_t> rgba;
@@ -438,8 +442,15 @@ TEST_F(RenderCli, InputMetadataReachesTheOutput) {
     rgba.insert(rgba.end(), {stored[i], stored[i + 1], stored[i + 2], 255});
   }
   const OwnedImage expected = DirectRender(HostImage(rgba, 16, 12, Depth::k8, &Same8));
+  // An RGB input gives an RGB output: opaque alpha is not written.
   const auto written = ReadValues<std::uint8_t>(Path("out.png"), OIIO::TypeDesc::UINT8);
-  EXPECT_EQ(HostImage(written, 16, 12, Depth::k8, &Same8).PackedBytes(), expected.PackedBytes());
+  ASSERT_EQ(written.size(), stored.size());
+  std::vector<std::uint8_t> written_rgba;
+  for (std::size_t i = 0; i < written.size(); i += 3) {
+    written_rgba.insert(written_rgba.end(), {written[i], written[i + 1], written[i + 2], 255});
+  }
+  EXPECT_EQ(HostImage(written_rgba, 16, 12, Depth::k8, &Same8).PackedBytes(),
+            expected.PackedBytes());
 }
 
 // --compression reaches the library: a lossless format keeps the pixels and changes its size;
@@ -467,6 +478,49 @@ TEST_F(RenderCli, CompressionIsPassedToTheLibrary) {
       EXPECT_EQ(ReadValues<float>(small, OIIO::TypeDesc::FLOAT),
                 ReadValues<float>(large, OIIO::TypeDesc::FLOAT));
     }
+  }
+}
+
+// The output's channels and value type follow the input's where the format has them: RGB in
+// gives RGB out (no alpha made up), a half EXR stays half unless -d asks for float; JPEG keeps
+// full-resolution chroma at its default quality and at 90 and above.
+TEST_F(RenderCli, OutputChannelsTypeAndSubsamplingFollowTheInput) {
+  WritePicture(Path("rgb.png"), 24, 16, 3, OIIO::TypeDesc::UINT8);
+  WritePicture(Path("rgba.png"), 24, 16, 4, OIIO::TypeDesc::UINT8);
+  WritePicture(Path("half.exr"), 24, 16, 3, OIIO::TypeDesc::HALF);
+  struct Row {
+    std::vector<std::string> args;  // input, output, more
+    int channels;
+    OIIO::TypeDesc type;
+    const char* subsampling;  // JPEG only
+  };
+  const Row rows[] = {
+      {{"rgb.png", "out.png"}, 3, OIIO::TypeDesc::UINT8, ""},
+      {{"rgb.png", "out.tif"}, 3, OIIO::TypeDesc::UINT8, ""},
+      {{"rgba.png", "out.tif"}, 4, OIIO::TypeDesc::UINT8, ""},
+      {{"half.exr", "out.exr"}, 3, OIIO::TypeDesc::HALF, ""},
+      {{"half.exr", "out.exr", "-d", "float"}, 3, OIIO::TypeDesc::FLOAT, ""},
+      {{"rgb.png", "out.jpg"}, 3, OIIO::TypeDesc::UINT8, "4:4:4"},
+      {{"rgb.png", "out.jpg", "--compression", "jpeg:90"}, 3, OIIO::TypeDesc::UINT8, "4:4:4"},
+      {{"rgb.png", "out.jpg", "--compression", "jpeg:80"}, 3, OIIO::TypeDesc::UINT8, "4:2:0"},
+  };
+  for (const Row& row : rows) {
+    const std::string label = row.args[0] + " -> " + row.args[1] +
+                              (row.args.size() > 2 ? " " + row.args[3] : std::string());
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = {Path(row.args[0]), "-o", Path(row.args[1])};
+    args.insert(args.end(), row.args.begin() + 2, row.args.end());
+    const auto r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto in = OIIO::ImageInput::open(Path(row.args[1]));
+    ASSERT_TRUE(in) << OIIO::geterror();
+    EXPECT_EQ(in->spec().nchannels, row.channels);
+    EXPECT_EQ(in->spec().format, row.type);
+    if (*row.subsampling != 0) {
+      EXPECT_EQ(in->spec().get_string_attribute("jpeg:subsampling"), row.subsampling);
+    }
+    in->close();
+    fs::remove(Path(row.args[1]));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,7 @@ struct RunSettings {
   Ratio rate{25, 1};
   Ratio downsample{1, 1};
   Ratio aspect{1, 1};
+  double smoothness = -1;  // < 0: the parameter's default
 };
 
 // The reference render of frame k of a run, made on the host without the tool.
@@ -101,6 +103,7 @@ OwnedImage DirectRender(const OwnedImage& input, const OwnedImage* flow, std::in
   const double last = double((run.frames - 1) * std::int64_t(run.rate.den)) / run.rate.num;
   host.SetKeyframes(host.Param("Phase").index, {{0.0, {0.0}}, {last, {run.phase_end}}});
   if (flow != nullptr) host.SetLayer("Flow Layer", refhost::LayerSource::Of(*flow));
+  if (run.smoothness >= 0) host.SetValue("Smoothness", {run.smoothness});
   refhost::RenderSettings settings;
   settings.time = k * static_cast<std::int32_t>(run.rate.den);
   settings.time_step = static_cast<std::int32_t>(run.rate.den);
@@ -147,12 +150,22 @@ class RenderClip : public ::testing::Test {
   }
   // A clip's frames decoded losslessly to name.%03d.png (numbered from 1).
   std::vector<OwnedImage> Frames(const std::string& clip, const std::string& name) {
-    Ffmpeg("-i " + clip + " -map 0:v -pix_fmt rgba " + name + ".%03d.png");
+    Ffmpeg("-i " + clip + " -map 0:v -fps_mode passthrough -pix_fmt rgba " + name + ".%03d.png");
     std::vector<OwnedImage> frames;
     for (int k = 1; fs::exists(dir_ / (name + "." + Number(k, 3) + ".png")); ++k) {
       frames.push_back(ReadFrame(Path(name + "." + Number(k, 3) + ".png")));
     }
     return frames;
+  }
+  // ffprobe's values of `entries` (e.g. "stream=pix_fmt,profile") for the streams `select`
+  // names (v, a), one stream a line, "key=value|key=value".
+  std::string Probe(const std::string& file, const std::string& select,
+                    const std::string& entries) {
+    Shell("ffprobe -v error -select_streams " + select + " -show_entries " + entries +
+          " -of compact=p=0 " + file + " > probe.txt");
+    std::string text = ReadText(dir_ / "probe.txt");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
   }
   static std::string Number(int n, int width) {
     std::string text = std::to_string(n);
@@ -387,11 +400,20 @@ TEST_F(RenderClip, BadClipInputEndsWithItsReasonAndNoOutput) {
       {"a rate for a video", {"in.mkv", "-o", "o.mkv", "--fps", "12"}, 2, {"--fps", "in.mkv"}},
       {"a start frame for a video", {"in.mkv", "-o", "o.mkv", "--start", "1"}, 2, {"--start"}},
       {"a clip into one still", {"in.mkv", "-o", "o.png"}, 2, {"3 frames", "o.png"}},
-      {"audio the container cannot hold",
-       {"in.mkv", "-o", "o.mp4", "--codec", "mpeg4"},
-       2,
-       {"mp4", "flac", "--no-audio"}},
       {"not a video", {"short.mkv.txt", "-o", "o.mkv"}, 1, {"short.mkv.txt"}},
+      {"a CRF past x264's", {"in.mkv", "-o", "o.mp4", "--no-audio", "--crf", "60"}, 2, {"0..51"}},
+      {"a pixel format the codec cannot take",
+       {"in.mkv", "-o", "o.mp4", "--no-audio", "--codec", "h264", "--pix-fmt", "rgb24"},
+       2,
+       {"libx264", "rgb24", "yuv420p"}},
+      {"an option the codec lacks",
+       {"in.mkv", "-o", "o.mkv", "--codec", "ffv1", "--codec-opt", "nope=1"},
+       2,
+       {"ffv1", "nope"}},
+      {"a preset the codec lacks",
+       {"in.mkv", "-o", "o.mp4", "--no-audio", "--preset", "fastest"},
+       2,
+       {"libx264", "fastest"}},
   };
   { std::ofstream(Path("short.mkv.txt")) << "not a video"; }
   for (const Row& row : rows) {
@@ -400,6 +422,273 @@ TEST_F(RenderClip, BadClipInputEndsWithItsReasonAndNoOutput) {
     ExpectRefused(Render(row.args), err_, row.exit_code, row.names);
     EXPECT_EQ(Listing(dir_), before);
   }
+}
+
+// The largest difference of any channel between two images of a size, over the pixels whose
+// neighbourhood of `radius` in `expected` is one colour (where 4:2:0's chroma, filtered over
+// a few pixels each way, has no edge to round); radius 0: all pixels.
+int LargestDifference(const OwnedImage& got, const OwnedImage& expected, int radius) {
+  int largest = 0;
+  for (int y = radius; y + radius < expected.height(); ++y) {
+    for (int x = radius; x + radius < expected.width(); ++x) {
+      bool flat = true;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+          if (expected.Channels(x + dx, y + dy) != expected.Channels(x, y)) flat = false;
+        }
+      }
+      if (!flat) continue;
+      const auto a = got.Channels(x, y), b = expected.Channels(x, y);
+      for (int c = 1; c < 4; ++c) largest = std::max(largest, int(std::abs(a[c] - b[c])));
+    }
+  }
+  return largest;
+}
+
+TEST_F(RenderClip, YuvOutputCarriesTheInputsColourAndDecodesToTheStillRender) {
+  // Bars in BT.709, tagged, and an untagged HD frame that is BT.709 by its size; both through
+  // lossless FFV1, at 4:4:4 and at the input's own 4:2:0.
+  Ffmpeg(
+      "-f lavfi -i smptehdbars=size=64x36 -frames:v 1 -vf scale=out_color_matrix=bt709 "
+      "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+      "-color_range tv -c:v ffv1 tagged.mkv");
+  Ffmpeg(
+      "-f lavfi -i smptehdbars=size=1280x720 -frames:v 1 -vf scale=out_color_matrix=bt709 "
+      "-pix_fmt yuv420p -c:v ffv1 untagged.mkv");
+  ASSERT_EQ(Probe("untagged.mkv", "v", "stream=color_space"), "color_space=unknown");
+  struct Row {
+    const char* label;
+    const char* input;
+    std::vector<std::string> args;
+    const char* pix_fmt;
+    int radius;  // 4:2:0: chroma edges are filtered, so only flat areas compare
+  };
+  const Row rows[] = {
+      {"tagged, 4:4:4", "tagged.mkv", {"--pix-fmt", "yuv444p"}, "yuv444p", 0},
+      {"tagged, the input's 4:2:0", "tagged.mkv", {}, "yuv420p", 3},
+      {"untagged HD, 4:2:0", "untagged.mkv", {}, "yuv420p", 3},
+  };
+  // The output decoded as a player does, with its tags, against the still render of the same
+  // decoded frame: the colour survives the conversion to YUV and back. (The tool's own still:
+  // the effect maps a level's difference in its input to another palette entry, so only the
+  // same decoded frame gives comparable values.)
+  const std::string as_709 = "-vf scale=in_color_matrix=bt709:in_range=tv -pix_fmt rgba ";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_EQ(Render({row.input, "-o", "still.png", "-p", "Smoothness=0"}), 0) << err_;
+    const OwnedImage expected = ReadFrame(Path("still.png"));
+    std::vector<std::string> args = {row.input, "-o", "out.mkv",     "--codec",
+                                     "ffv1",    "-p", "Smoothness=0"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ASSERT_EQ(Render(args), 0) << err_;
+    EXPECT_EQ(Probe("out.mkv", "v",
+                    "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries"),
+              "pix_fmt=" + std::string(row.pix_fmt) +
+                  "|color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709");
+    Ffmpeg("-i out.mkv " + as_709 + "got.png");
+    const OwnedImage got = ReadFrame(Path("got.png"));
+    ASSERT_EQ(got.width(), expected.width());
+    // A level or two of each of Y, Cb and Cr rounded, and ffmpeg's own rounding back to RGB.
+    EXPECT_LE(LargestDifference(got, expected, row.radius), row.radius > 0 ? 4 : 2);
+  }
+}
+
+TEST_F(RenderClip, SharingCodecsWritePlayableTaggedFastStartFiles) {
+  // An HD H.264 clip, a 10-bit 4:2:2 ProRes one and an RGB one.
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -pix_fmt yuv420p -c:v libx264 "
+      "hd.mp4");
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -c:v prores_ks -profile:v 2 "
+      "-pix_fmt yuv422p10le deep.mov");
+  Ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -pix_fmt bgra -c:v ffv1 rgb.mkv");
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    const char* expected;  // codec_name|profile|pix_fmt
+  };
+  const Row rows[] = {
+      {"the guide's line to share",
+       {"hd.mp4", "-o", "out.mp4", "--codec", "libx264", "--crf", "20"},
+       "codec_name=h264|profile=High|pix_fmt=yuv420p"},
+      {"the default mp4",
+       {"hd.mp4", "-o", "out.mp4"},
+       "codec_name=h264|profile=High|pix_fmt=yuv420p"},
+      {"10-bit ProRes to the default mp4",
+       {"deep.mov", "-o", "out.mp4"},
+       "codec_name=h264|profile=High|pix_fmt=yuv420p"},
+      {"10-bit ProRes as HEVC",
+       {"deep.mov", "-o", "out.mp4", "--codec", "hevc"},
+       "codec_name=hevc|profile=Main 10|pix_fmt=yuv420p10le"},
+      {"10-bit ProRes kept as ProRes",
+       {"deep.mov", "-o", "out.mov", "--codec", "prores"},
+       "codec_name=prores|profile=HQ|pix_fmt=yuv422p10le"},
+      {"RGB as h264",
+       {"rgb.mkv", "-o", "out.mp4", "--codec", "h264"},
+       "codec_name=h264|profile=High|pix_fmt=yuv420p"},
+      {"RGB kept as RGB",
+       {"rgb.mkv", "-o", "out.mkv", "--codec", "ffv1"},
+       "codec_name=ffv1|profile=unknown|pix_fmt=bgra"},
+      {"av1 (SVT-AV1, whose banner stays off stderr)",
+       {"hd.mp4", "-o", "out.mp4", "--codec", "av1", "--preset", "12"},
+       "codec_name=av1|profile=Main|pix_fmt=yuv420p"},
+      {"vp9 in webm",
+       {"hd.mp4", "-o", "out.webm", "--codec", "vp9", "--codec-opt", "deadline=realtime"},
+       "codec_name=vp9|profile=Profile 0|pix_fmt=yuv420p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_EQ(Render(row.args), 0) << err_;
+    EXPECT_EQ(err_, "") << "no encoder banner";
+    const std::string out = row.args[2];
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name,profile,pix_fmt"), row.expected);
+    if (std::string(row.expected).find("bgra") == std::string::npos) {
+      EXPECT_EQ(Probe(out, "v", "stream=color_range,color_space,color_transfer,color_primaries"),
+                "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709");
+    }
+    if (out.ends_with(".mp4") || out.ends_with(".mov")) {
+      const std::string bytes = ReadText(dir_ / out);
+      ASSERT_NE(bytes.find("moov"), std::string::npos);
+      EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index first (fast start)";
+    }
+    fs::remove(dir_ / out);
+  }
+}
+
+TEST_F(RenderClip, APortraitPhoneClipStaysPortrait) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x36:rate=30 -frames:v 3 -pix_fmt yuv420p -c:v libx264 "
+      "plain.mp4");
+  Ffmpeg("-i plain.mp4 -c copy -metadata:s:v:0 rotate=90 phone.mp4");
+  const std::string rotation = "stream_side_data=rotation";
+  ASSERT_EQ(Probe("phone.mp4", "v", rotation), "rotation=90");
+  for (const char* out : {"out.mp4", "out.mov"}) {
+    SCOPED_TRACE(out);
+    ASSERT_EQ(Render({"phone.mp4", "-o", out}), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(Probe(out, "v", rotation), "rotation=90");
+  }
+  // Matroska in this FFmpeg has no rotation to write: the run says so.
+  ASSERT_EQ(Render({"phone.mp4", "-o", "out.mkv"}), 0) << err_;
+  EXPECT_NE(err_.find("rotation"), std::string::npos) << err_;
+  EXPECT_NE(err_.find(".mp4"), std::string::npos) << err_;
+}
+
+TEST_F(RenderClip, VariableRateFramesKeepTheirTimesAndAllTheAudio) {
+  // Eight frames: five at 30 fps, a gap of half a second, three more; a tone three seconds
+  // long, far past the picture. Matroska keeps times in milliseconds.
+  // (Made apart and muxed: ffmpeg ends an output when -frames:v is reached.)
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=32x24:rate=30 -frames:v 8 "
+      "-vf \"setpts='(N+15*gte(N\\,5))/30/TB'\" -fps_mode passthrough -pix_fmt bgra -c:v ffv1 "
+      "video.mkv");
+  Ffmpeg("-f lavfi -i sine=frequency=400:sample_rate=8000:duration=3 -c:a flac tone.flac");
+  Ffmpeg("-i video.mkv -i tone.flac -c copy in.mkv");
+  const std::string times = "-show_entries packet=pts_time -of csv=p=0";
+  const auto frame_times = [&](const std::string& file) {
+    Shell("ffprobe -v error -select_streams v " + times + " " + file + " | sort -n > t.txt");
+    return ReadText(dir_ / "t.txt");
+  };
+  ASSERT_EQ(frame_times("in.mkv"),
+            "0.000000\n0.033000\n0.067000\n0.100000\n0.133000\n0.667000\n0.700000\n0.733000\n");
+  ASSERT_EQ(Render({"in.mkv", "-o", "out.mkv", "--codec", "ffv1", "-p", "Phase=0..300"}), 0)
+      << err_;
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(frame_times("out.mkv"), frame_times("in.mkv"));
+  Shell("ffprobe -v error -select_streams a " + times + " in.mkv | tail -n 1 > a.txt");
+  ASSERT_GT(std::atof(ReadText(dir_ / "a.txt").c_str()), 2.9) << "the tone runs past the picture";
+  // The audio, hashed as stored: all of it, copied, and at the same times against the frames.
+  const std::string audio = "-map 0:a -c copy -f streamhash -hash md5 -";
+  Shell("ffmpeg -nostdin -v error -i in.mkv " + audio + " > a.txt");
+  Shell("ffmpeg -nostdin -v error -i out.mkv " + audio + " > b.txt");
+  EXPECT_EQ(ReadText(dir_ / "b.txt"), ReadText(dir_ / "a.txt"));
+  const std::string audio_times = "-show_entries packet=pts_time -of csv=p=0";
+  Shell("ffprobe -v error -select_streams a " + audio_times + " in.mkv > a.txt");
+  Shell("ffprobe -v error -select_streams a " + audio_times + " out.mkv > b.txt");
+  EXPECT_EQ(ReadText(dir_ / "b.txt"), ReadText(dir_ / "a.txt"));
+  // The ramp follows the frames' own times: frame k at its time in ms.
+  const std::vector<OwnedImage> input = Frames("in.mkv", "in");
+  const std::vector<OwnedImage> got = Frames("out.mkv", "got");
+  ASSERT_EQ(got.size(), 8u);
+  const int ms[8] = {0, 33, 67, 100, 133, 667, 700, 733};
+  for (int k = 0; k < 8; ++k) {
+    refhost::Host host(Module());
+    ASSERT_TRUE(host.Setup().ok());
+    host.SetKeyframes(host.Param("Phase").index, {{0.0, {0.0}}, {0.733, {300.0}}});
+    refhost::RenderSettings settings;
+    settings.time = ms[k];
+    settings.time_step = k + 1 < 8 ? ms[k + 1] - ms[k] : 33;
+    settings.time_scale = 1000;
+    OwnedImage expected(input[k].width(), input[k].height(), Depth::k8);
+    ASSERT_TRUE(host.Render(input[k], expected, settings).ok());
+    EXPECT_EQ(got[k].PackedBytes(), expected.PackedBytes()) << "frame " << k;
+  }
+  // Part of the clip: its audio ends with the picture, and the run says so.
+  ASSERT_EQ(Render({"in.mkv", "-o", "part.mkv", "--codec", "ffv1", "--frames", "3"}), 0) << err_;
+  EXPECT_NE(err_.find("audio"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("left out"), std::string::npos) << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+}
+
+TEST_F(RenderClip, ASequencesOrVideosFolderIsMadeWhereItsParentExists) {
+  Ffmpeg("-f lavfi -i testsrc2=size=16x12:rate=25 -frames:v 2 -c:v ffv1 in.mkv");
+  ASSERT_EQ(Render({"in.mkv", "-o", "frames/out.%04d.png"}), 0) << err_;
+  EXPECT_TRUE(fs::exists(dir_ / "frames" / "out.0001.png"));
+  ASSERT_EQ(Render({"in.mkv", "-o", "clips/out.mkv", "--codec", "ffv1"}), 0) << err_;
+  EXPECT_TRUE(fs::exists(dir_ / "clips" / "out.mkv"));
+  EXPECT_EQ(Render({"in.mkv", "-o", "a/b/out.%04d.png"}), 1);
+  EXPECT_NE(err_.find("no directory"), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+}
+
+// Audio a container cannot hold as it is (PCM and FLAC in MP4, FLAC in WebM) is encoded again
+// in the container's own codec, all of it, and the run says so in one line.
+TEST_F(RenderClip, AudioTheContainerCannotHoldIsEncodedAgainAndSaid) {
+  Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 v.mkv");
+  Ffmpeg("-f lavfi -i sine=frequency=500:sample_rate=48000:duration=2 -c:a pcm_s16le tone.wav");
+  Ffmpeg("-i v.mkv -i tone.wav -c copy pcm.mkv");
+  Ffmpeg("-i pcm.mkv -c:v copy -c:a flac flac.mkv");
+  struct Row {
+    const char* input;
+    const char* output;
+    const char* from;
+    const char* to;  // the codec ffprobe names
+  };
+  const Row rows[] = {{"pcm.mkv", "out.mp4", "pcm_s16le", "aac"},
+                      {"flac.mkv", "out.mp4", "flac", "aac"},
+                      {"flac.mkv", "out.webm", "flac", "opus"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.input) + " -> " + row.output);
+    ASSERT_EQ(Render({row.input, "-o", row.output}), 0) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    for (const std::string& name : {std::string(row.from), std::string("--no-audio")}) {
+      EXPECT_NE(err_.find(name), std::string::npos) << name << " in: " << err_;
+    }
+    EXPECT_EQ(Probe(row.output, "a", "stream=codec_name"), "codec_name=" + std::string(row.to));
+    // All two seconds, far past the five frames' 0.2 s: the last packet's end, to within the
+    // encoder's frame and its priming.
+    Shell(
+        "ffprobe -v error -select_streams a -show_entries packet=pts_time,duration_time -of "
+        "csv=p=0 " +
+        std::string(row.output) + " | grep , | tail -n 1 > end.txt");
+    const std::string last = ReadText(dir_ / "end.txt");
+    const double end = std::atof(last.c_str()) + std::atof(last.substr(last.find(',') + 1).c_str());
+    EXPECT_NEAR(end, 2.0, 0.05) << last;
+    ASSERT_EQ(Render({row.input, "-o", row.output, "-q"}), 0) << err_;
+    EXPECT_EQ(err_, "") << "-q: errors only";
+    fs::remove(dir_ / row.output);
+  }
+}
+
+TEST_F(RenderClip, InterlacedInputKeepsItsFieldOrderAndIsNamed) {
+  Ffmpeg(
+      "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -vf setfield=tff -flags "
+      "+ildct+ilme -top 1 -pix_fmt yuv420p -c:v libx264 in.mkv");
+  ASSERT_EQ(Probe("in.mkv", "v", "stream=field_order"), "field_order=tt");
+  ASSERT_EQ(Render({"in.mkv", "-o", "out.mkv"}), 0) << err_;
+  EXPECT_NE(err_.find("interlaced"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("one picture"), std::string::npos) << err_;
+  EXPECT_EQ(Probe("out.mkv", "v", "stream=field_order"), "field_order=tt");
 }
 
 }  // namespace

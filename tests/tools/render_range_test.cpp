@@ -138,7 +138,9 @@ TEST_F(RenderRange, AnySplitJoinsToTheWholeRunsSequence) {
 }
 
 TEST_F(RenderRange, AnySplitIntoLosslessChunksJoinsToTheWholeRunsVideo) {
-  ASSERT_EQ(Render(kJob + " -o whole.mkv --codec ffv1"), 0) << err_;
+  // Chunks are RGB, the render's own values; a whole run in RGB FFV1 (not the clip's 4:2:0,
+  // its default) is what their packets can be copied into.
+  ASSERT_EQ(Render(kJob + " -o whole.mkv --codec ffv1 --pix-fmt bgra"), 0) << err_;
   const std::string whole = FrameDigests("whole.mkv");
   ASSERT_FALSE(whole.empty());
   for (const Split& split : Splits()) {
@@ -150,10 +152,11 @@ TEST_F(RenderRange, AnySplitIntoLosslessChunksJoinsToTheWholeRunsVideo) {
           << split.parts[i] << ": " << err_;
       chunks += " " + chunk;
     }
-    ASSERT_EQ(Shell(Quote(VADOZADI_JOIN_PATH) +
-                    " -o joined.mkv --codec ffv1 --fps 24/1 --audio-from clip.mp4 --" + chunks +
-                    " 2>stderr.txt"),
-              0)
+    ASSERT_EQ(
+        Shell(Quote(VADOZADI_JOIN_PATH) +
+              " -o joined.mkv --codec ffv1 --pix-fmt bgra --fps 24/1 --audio-from clip.mp4 --" +
+              chunks + " 2>stderr.txt"),
+        0)
         << ReadText(dir_ / "stderr.txt");
     EXPECT_EQ(FrameDigests("joined.mkv"), whole);
     // FFV1 into FFV1: the chunks' packets are the whole run's, copied.
