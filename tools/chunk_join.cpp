@@ -59,6 +59,9 @@ JoinResult JoinChunks(const JoinRequest& request) {
   // As many encoders as a whole run has, for chunks that must be encoded again.
   video.encoders =
       DefaultEncoders(std::max(1, refhost::UsableCpus() / 2), pixels, AvailableMemory());
+  if (video.threads == 0 && EncoderKeepsFrames(request.output, video.codec)) {
+    video.threads = KeptFramesEncoderThreads(refhost::UsableCpus());  // as a whole run has it
+  }
   VideoWriter writer(request.output, first.width, first.height, first.depth, video);
 
   // The audio goes in beside the frames of its time, as a whole run interleaves it.

@@ -280,7 +280,7 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
     if (request.frames_in_flight == 0) {
       plan.in_flight = std::max(1, std::min(plan.in_flight, (cores + 3) / 4));
     }
-    plan.encoder_threads = std::max(1, (cores + 1) / 2);
+    plan.encoder_threads = KeptFramesEncoderThreads(cores);
   }
   if (request.encoder_threads > 0) plan.encoder_threads = request.encoder_threads;
   // Several encoders share the frames only where each frame stands alone (FFV1).

@@ -3,6 +3,7 @@
 // input's audio stream carried across unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +87,14 @@ const AVCodec* FindEncoder(const std::string& name);
 // flight (a lookahead, frame threads: libx264, libx265, libvpx, SVT-AV1), so that the run's
 // frames in flight add to its memory rather than stand in for it.
 bool EncoderKeepsFrames(const std::string& path, const std::string& codec);
+
+// Threads of such an encoder by default, of `cpus`: half (libx264's own choice, 1.5 a core,
+// holds a picture per thread and, beside the frames in flight, needed more memory at 4K than
+// ffmpeg's whole run: bench/clip_memory.sh). A whole run and vadozadi-join use the same, so
+// that they encode alike.
+inline std::int32_t KeptFramesEncoderThreads(std::int32_t cpus) {
+  return std::max(1, (cpus + 1) / 2);
+}
 
 // Checks, before anything is read or rendered, that the file's container, the codec and its
 // options go together; throws UsageError naming what does not.
