@@ -363,7 +363,11 @@ std::vector<std::string> CutDamage(const AVFormatContext* format, const FileScan
     const char* kind = static_cast<int>(i) == video_index   ? "video"
                        : static_cast<int>(i) == audio_index ? "audio"
                                                             : nullptr;
-    if (kind != nullptr && stream->nb_frames > 0 && seen.packets + leeway < stream->nb_frames) {
+    // PCM in a MOV file is indexed by the sample, and read a block of samples a packet.
+    const bool counts_samples = av_get_exact_bits_per_sample(stream->codecpar->codec_id) > 0 &&
+                                static_cast<int>(i) == audio_index;
+    if (kind != nullptr && !counts_samples && stream->nb_frames > 0 &&
+        seen.packets + leeway < stream->nb_frames) {
       damage.push_back("the file is cut: its " + std::string(kind) + " stream holds " +
                        std::to_string(seen.packets) + " of the " +
                        std::to_string(stream->nb_frames) + " packets its index lists");

@@ -648,6 +648,7 @@ TEST_F(RenderClip, AudioTheContainerCannotHoldIsEncodedAgainAndSaid) {
   Ffmpeg("-f lavfi -i sine=frequency=500:sample_rate=48000:duration=2 -c:a pcm_s16le tone.wav");
   Ffmpeg("-i v.mkv -i tone.wav -c copy pcm.mkv");
   Ffmpeg("-i pcm.mkv -c:v copy -c:a flac flac.mkv");
+  Ffmpeg("-i pcm.mkv -c:v copy -c:a copy pcm.mov");  // as ProRes clips carry their sound
   struct Row {
     const char* input;
     const char* output;
@@ -655,6 +656,7 @@ TEST_F(RenderClip, AudioTheContainerCannotHoldIsEncodedAgainAndSaid) {
     const char* to;  // the codec ffprobe names
   };
   const Row rows[] = {{"pcm.mkv", "out.mp4", "pcm_s16le", "aac"},
+                      {"pcm.mov", "out.mp4", "pcm_s16le", "aac"},
                       {"flac.mkv", "out.mp4", "flac", "aac"},
                       {"flac.mkv", "out.webm", "flac", "opus"}};
   for (const Row& row : rows) {
