@@ -33,6 +33,8 @@ packages=(
   python3 imagemagick fonts-dejavu-core
   # vadozadi-render's manual page read by man, and its completion run with bash-completion
   man-db groff-base bash-completion
+  # the manual pages of vadozadi-join and vadozadi-farm, written from their --help at build time
+  help2man
   # scripts/fresh-machine-check.sh: a new Debian 12 root for the demo, and mount for its mounts
   mmdebstrap mount
   # The clip-fault tests: valgrind over each output format's write, setpriv (util-linux) to run
