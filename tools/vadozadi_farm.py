@@ -848,11 +848,11 @@ def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if argv else 2
-    if argv[0] == "--version":
-        print(f"{PROGRAM} {tool_version().split()[-1]}")
-        return 0
     command = COMMANDS.get(argv[0])
     try:
+        if argv[0] == "--version":
+            print(f"{PROGRAM} {tool_version().split()[-1]}")
+            return 0
         if command is None:
             raise Usage(f"unknown command '{argv[0]}' (see --help)")
         if "-h" in argv[1:2] or "--help" in argv[1:2]:

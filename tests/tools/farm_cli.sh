@@ -22,6 +22,16 @@ for word in "submit IN -o OUT" "status DIR" "assemble DIR" "resubmit DIR" "--chu
   grep -qF -- "$word" <<<"$help" || fail "--help does not mention '$word'"
 done
 
+version=$("$farm" --version) || fail "--version exited $?"
+[[ $version =~ ^vadozadi-farm\ [0-9]+\.[0-9]+ ]] || fail "--version printed '$version'"
+# Alone, without the tool beside it: one line naming what is missing, no traceback.
+cp "$farm" lone-farm
+status=0
+./lone-farm --version >out.txt 2>err.txt || status=$?
+[[ $status == 1 && $(wc -l <err.txt) == 1 ]] || fail "a lone --version exited $status: $(cat err.txt)"
+grep -qF "not found beside" err.txt || fail "a lone --version said: $(cat err.txt)"
+rm lone-farm
+
 # A stand-in for sbatch that refuses, as a cluster does for a bad partition.
 printf '#!/bin/sh\necho "sbatch: error: Batch job submission failed: Invalid partition name specified" >&2\nexit 1\n' >bin/sbatch
 chmod +x bin/sbatch
