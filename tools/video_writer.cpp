@@ -31,14 +31,13 @@ using refhost::OwnedImage;
 
 namespace {
 
-struct OutputPlan {
-  const AVOutputFormat* format = nullptr;
-  const AVCodec* codec = nullptr;
+// The input's audio stream the output carries, and how.
+struct AudioPlan {
   const AVStream* audio = nullptr;  // the reader's audio stream to copy
   const AVStream* video = nullptr;  // the reader's video stream, for the audio's offset
   // The container's audio encoder, where it cannot hold the input's audio as it is.
-  const AVCodec* audio_encoder = nullptr;
-  std::string audio_refusal;  // the muxer's reason
+  const AVCodec* encoder = nullptr;
+  std::string refusal;  // the muxer's reason
 };
 
 // The encoder of the container's own audio codec, if it is present and the container takes
@@ -236,49 +235,52 @@ bool Interlaced(int field_order) {
          field_order == AV_FIELD_BT;
 }
 
-OutputPlan PlanOutput(const std::string& path, const VideoOutputOptions& options) {
-  OutputPlan plan;
-  plan.format = OutputFormatOf(path);
-  if (plan.format == nullptr || !IsVideoPath(path)) {
-    throw UsageError("cannot tell a video format from the name '" + path + "'");
-  }
-  const std::string container = plan.format->name;
+// --codec's encoder, or the container's default one.
+const AVCodec* ChooseVideoEncoder(const AVOutputFormat* format, const VideoOutputOptions& options) {
   if (options.codec.empty()) {
-    plan.codec = avcodec_find_encoder(plan.format->video_codec);
-    if (plan.codec == nullptr) {
-      throw UsageError("no encoder for the default codec of '" + container +
+    const AVCodec* codec = avcodec_find_encoder(format->video_codec);
+    if (codec == nullptr) {
+      throw UsageError("no encoder for the default codec of '" + std::string(format->name) +
                        "': choose one with --codec NAME");
     }
-  } else {
-    plan.codec = FindEncoder(options.codec);
-    if (plan.codec == nullptr) {
-      throw UsageError("unknown codec '" + options.codec +
-                       "' (h264, hevc, av1, vp9, prores, ffv1, or an encoder of ffmpeg -encoders)");
-    }
-    if (plan.codec->type != AVMEDIA_TYPE_VIDEO) {
-      throw UsageError("codec '" + options.codec + "' is not a video codec");
-    }
+    return codec;
   }
+  const AVCodec* codec = FindEncoder(options.codec);
+  if (codec == nullptr) {
+    throw UsageError("unknown codec '" + options.codec +
+                     "' (h264, hevc, av1, vp9, prores, ffv1, or an encoder of ffmpeg -encoders)");
+  }
+  if (codec->type != AVMEDIA_TYPE_VIDEO) {
+    throw UsageError("codec '" + options.codec + "' is not a video codec");
+  }
+  return codec;
+}
+
+void CheckContainerTakesCodec(const AVOutputFormat* format, const AVCodec* codec) {
+  const std::string container = format->name;
   // WebM's codec rule is checked only as its header is written, too late for a refusal before
   // work; its list (unlike Matroska's, which misses codecs it takes) is the whole rule.
-  if (container == "webm" &&
-      avformat_query_codec(plan.format, plan.codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+  if (container == "webm" && avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
     throw UsageError(
-        "the " + container + " container cannot hold codec '" + plan.codec->name + "'" +
-        (plan.format->video_codec != AV_CODEC_ID_NONE
-             ? std::string(" (its codec: ") + avcodec_get_name(plan.format->video_codec) + ")"
+        "the " + container + " container cannot hold codec '" + codec->name + "'" +
+        (format->video_codec != AV_CODEC_ID_NONE
+             ? std::string(" (its codec: ") + avcodec_get_name(format->video_codec) + ")"
              : ""));
   }
-  if (const std::string why = TryContainer(plan.format, plan.codec->id, nullptr); !why.empty()) {
-    throw UsageError("the " + container + " container cannot hold codec '" + plan.codec->name +
+  if (const std::string why = TryContainer(format, codec->id, nullptr); !why.empty()) {
+    throw UsageError("the " + container + " container cannot hold codec '" + codec->name +
                      "': " + why);
   }
-  if (options.crf) CheckOption(plan.codec, "crf", std::to_string(*options.crf), "--crf");
+}
+
+// --crf, --codec-opt, --preset and --pix-fmt, each against what the encoder has.
+void CheckEncoderSettings(const AVCodec* codec, const VideoOutputOptions& options) {
+  if (options.crf) CheckOption(codec, "crf", std::to_string(*options.crf), "--crf");
   for (const auto& [key, value] : options.codec_options) {
-    CheckOption(plan.codec, key, value, "--codec-opt " + key + "=" + value);
+    CheckOption(codec, key, value, "--codec-opt " + key + "=" + value);
   }
-  if (!options.preset.empty() && FindOption(plan.codec, "preset") == nullptr) {
-    throw UsageError("codec '" + std::string(plan.codec->name) + "' takes no --preset");
+  if (!options.preset.empty() && FindOption(codec, "preset") == nullptr) {
+    throw UsageError("codec '" + std::string(codec->name) + "' takes no --preset");
   }
   if (!options.pixel_format.empty()) {
     const AVPixelFormat wanted = av_get_pix_fmt(options.pixel_format.c_str());
@@ -286,27 +288,46 @@ OutputPlan PlanOutput(const std::string& path, const VideoOutputOptions& options
       throw UsageError("unknown pixel format '" + options.pixel_format +
                        "' (see ffmpeg -pix_fmts)");
     }
-    if (!Takes(plan.codec, wanted)) {
-      throw UsageError("codec '" + std::string(plan.codec->name) + "' cannot take --pix-fmt " +
-                       options.pixel_format + "; it takes " + PixelFormatList(plan.codec));
+    if (!Takes(codec, wanted)) {
+      throw UsageError("codec '" + std::string(codec->name) + "' cannot take --pix-fmt " +
+                       options.pixel_format + "; it takes " + PixelFormatList(codec));
     }
   }
-  if (options.audio != nullptr && options.audio->audio_stream() != nullptr) {
-    plan.audio = options.audio->audio_stream();
-    plan.video = options.audio->video_stream();
-    const std::string why = TryContainer(plan.format, plan.codec->id, plan.audio->codecpar);
-    if (!why.empty()) plan.audio_encoder = ContainerAudioEncoder(plan.format);
-    plan.audio_refusal = why;
-    if (!why.empty() && plan.audio_encoder == nullptr) {
-      const std::string takes =
-          plan.format->audio_codec != AV_CODEC_ID_NONE
-              ? std::string(", it takes ") + avcodec_get_name(plan.format->audio_codec) + " audio"
-              : "";
-      throw UsageError("the " + container + " container cannot hold the input's " +
-                       avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" + why + takes +
-                       ") and has no encoder for its own here: add --no-audio, or choose a "
-                       "container that takes it (.mkv takes most)");
-    }
+}
+
+// The container and encoder of the path and options, checked to go together.
+VideoOutputPlan PlanVideoOutput(const std::string& path, const VideoOutputOptions& options) {
+  VideoOutputPlan plan;
+  plan.format = OutputFormatOf(path);
+  if (plan.format == nullptr || !IsVideoPath(path)) {
+    throw UsageError("cannot tell a video format from the name '" + path + "'");
+  }
+  plan.codec = ChooseVideoEncoder(plan.format, options);
+  CheckContainerTakesCodec(plan.format, plan.codec);
+  CheckEncoderSettings(plan.codec, options);
+  return plan;
+}
+
+// options.audio's audio stream, copied where the container takes it, else encoded again in the
+// container's own codec; refused when neither can be.
+AudioPlan PlanAudio(const VideoOutputPlan& output, const VideoOutputOptions& options) {
+  AudioPlan plan;
+  if (options.audio == nullptr || options.audio->audio_stream() == nullptr) return plan;
+  plan.audio = options.audio->audio_stream();
+  plan.video = options.audio->video_stream();
+  const AVOutputFormat* format = output.format;
+  const std::string why = TryContainer(format, output.codec->id, plan.audio->codecpar);
+  if (!why.empty()) plan.encoder = ContainerAudioEncoder(format);
+  plan.refusal = why;
+  if (!why.empty() && plan.encoder == nullptr) {
+    const std::string takes =
+        format->audio_codec != AV_CODEC_ID_NONE
+            ? std::string(", it takes ") + avcodec_get_name(format->audio_codec) + " audio"
+            : "";
+    throw UsageError("the " + std::string(format->name) + " container cannot hold the input's " +
+                     avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" + why + takes +
+                     ") and has no encoder for its own here: add --no-audio, or choose a "
+                     "container that takes it (.mkv takes most)");
   }
   return plan;
 }
@@ -653,17 +674,17 @@ std::int32_t DefaultEncoders(std::int32_t in_flight, std::uint64_t pixels, std::
   return std::max(1, count);
 }
 
-void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options) {
-  const OutputPlan plan = PlanOutput(path, options);
-  if (options.preset.empty() && options.codec_options.empty() && !options.crf) return;
-  // Some settings the encoder judges only when it opens (a preset's name, option pairs that do
-  // not go together): open one on a small picture and give its own words.
-  AVCodecContext* e = avcodec_alloc_context3(plan.codec);
+namespace {
+
+// Some settings the encoder judges only when it opens (a preset's name, option pairs that do
+// not go together): opens one on a small picture and gives its own words.
+void TryOpeningEncoder(const AVCodec* codec, const VideoOutputOptions& options) {
+  AVCodecContext* e = avcodec_alloc_context3(codec);
   if (e == nullptr) throw std::bad_alloc();
   e->pix_fmt = !options.pixel_format.empty() ? av_get_pix_fmt(options.pixel_format.c_str())
-               : Takes(plan.codec, AV_PIX_FMT_YUV420P) || plan.codec->pix_fmts == nullptr
+               : Takes(codec, AV_PIX_FMT_YUV420P) || codec->pix_fmts == nullptr
                    ? AV_PIX_FMT_YUV420P
-                   : plan.codec->pix_fmts[0];
+                   : codec->pix_fmts[0];
   e->width = 64;
   e->height = 64;
   e->time_base = AVRational{1, 25};
@@ -678,8 +699,8 @@ void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options
   {
     QuietStderr muted;
     TakeLibraryError();
-    r = avcodec_open2(e, plan.codec, &settings);
-    if (r >= 0 && WaitsForAFrame(plan.codec)) EndUnusedEncoder(e);
+    r = avcodec_open2(e, codec, &settings);
+    if (r >= 0 && WaitsForAFrame(codec)) EndUnusedEncoder(e);
     avcodec_free_context(&e);
   }
   av_dict_free(&settings);
@@ -688,42 +709,48 @@ void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options
     std::string given = options.preset.empty() ? "" : " --preset " + options.preset;
     for (const auto& [key, value] : options.codec_options)
       given += " --codec-opt " + key + "=" + value;
-    throw UsageError("codec '" + std::string(plan.codec->name) + "' refuses" + given + ": " +
+    throw UsageError("codec '" + std::string(codec->name) + "' refuses" + given + ": " +
                      (said.empty() ? AvError(r) : said));
   }
 }
 
-std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
-  return PlanOutput(path, options).codec->name;
+}  // namespace
+
+VideoOutputPlan CheckVideoOutput(const std::string& path, const VideoOutputOptions& options) {
+  const VideoOutputPlan plan = PlanVideoOutput(path, options);
+  PlanAudio(plan, options);
+  if (!options.preset.empty() || !options.codec_options.empty() || options.crf) {
+    TryOpeningEncoder(plan.codec, options);
+  }
+  return plan;
 }
 
-VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
-                         Depth depth, const VideoOutputOptions& options)
-    : impl_(std::make_unique<Impl>()) {
-  Impl& w = *impl_;
-  const OutputPlan plan = PlanOutput(path, options);
-  CheckVideoFrameSize(path, width, height);
-  w.path = path;
-  w.width = width;
-  w.height = height;
-  w.depth = depth;
-  w.frames = options.frames;
-  w.quiet = !options.verbose;
-  w.notes = options.notes;
-  int r = avformat_alloc_output_context2(&w.format, plan.format, nullptr, nullptr);
-  if (r < 0) w.Fail("write", r);
-  // Frames reach the encoder as ARGB (8 bits) or RGBA64; the pixels are written in the input's
-  // family (its pixel format where the codec takes it) unless --pix-fmt or the codec says
-  // otherwise.
-  const AVPixelFormat source = depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
-  const VideoInfo* input = options.source != nullptr ? &options.source->info() : nullptr;
-  AVPixelFormat family = source;
-  if (input != nullptr && input->pixel_format >= 0 && !options.intermediate) {
-    family = static_cast<AVPixelFormat>(input->pixel_format);
-  }
-  const AVPixelFormat chosen = ChoosePixelFormat(plan.codec, options, family);
+std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
+  const VideoOutputPlan plan = PlanVideoOutput(path, options);
+  PlanAudio(plan, options);
+  return plan.codec->name;
+}
+
+namespace {
+
+// What every encoder slot of a writer is opened with.
+struct EncoderSetup {
+  const AVCodec* codec = nullptr;
+  const AVOutputFormat* format = nullptr;
+  const VideoOutputOptions* options = nullptr;
+  AVPixelFormat source = AV_PIX_FMT_NONE;  // the frames' pixels as they reach the slot
+  AVPixelFormat chosen = AV_PIX_FMT_NONE;  // the pixels written
+  bool yuv = false;
+  VideoColour colour;
+  int field_order = AV_FIELD_UNKNOWN;
+  AVRational time_base{1, 1};
+  int slices = kFfv1Slices[0];  // FFV1's
+};
+
+// The input's colour, kept; its RGB-to-YUV matrix (or the one its size implies) converts.
+VideoColour OutputColour(const VideoInfo* input, std::int32_t width, std::int32_t height,
+                         AVPixelFormat chosen) {
   const bool yuv = IsYuv(chosen);
-  // The input's colour, kept; its RGB-to-YUV matrix (or the one its size implies) converts.
   VideoColour colour = input != nullptr ? input->colour : StillColour(width, height);
   if (yuv && colour.matrix == AVCOL_SPC_RGB) {
     colour.matrix = AVCOL_SPC_UNSPECIFIED;  // RGB in: the matrix and range of its size
@@ -736,215 +763,314 @@ VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32
   } else if (FullRangeYuv(chosen)) {
     colour.range = AVCOL_RANGE_JPEG;
   }
-  const int field_order = input != nullptr ? input->field_order : AV_FIELD_UNKNOWN;
-  w.interlaced = Interlaced(field_order);
-  w.top_first = field_order == AV_FIELD_TT || field_order == AV_FIELD_BT;  // shown first
-  const bool timed = !options.times.empty();
-  const AVRational time_base =
-      timed ? AVRational{options.time_base.num, static_cast<int>(options.time_base.den)}
-            : AVRational{static_cast<int>(options.rate.den), options.rate.num};
-  if (timed) {
-    w.times = options.times;
-    w.last_duration = std::max<std::int64_t>(1, options.last_duration);
+  return colour;
+}
+
+EncoderSetup PlanEncoders(const VideoWriter::Impl& w, const VideoOutputPlan& plan,
+                          const VideoOutputOptions& options) {
+  EncoderSetup s;
+  s.codec = plan.codec;
+  s.format = plan.format;
+  s.options = &options;
+  // Frames reach the encoder as ARGB (8 bits) or RGBA64; the pixels are written in the input's
+  // family (its pixel format where the codec takes it) unless --pix-fmt or the codec says
+  // otherwise.
+  s.source = w.depth == Depth::k8 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
+  const VideoInfo* input = options.source != nullptr ? &options.source->info() : nullptr;
+  AVPixelFormat family = s.source;
+  if (input != nullptr && input->pixel_format >= 0 && !options.intermediate) {
+    family = static_cast<AVPixelFormat>(input->pixel_format);
   }
-  const bool alone = FramesStandAlone(plan.codec);
+  s.chosen = ChoosePixelFormat(plan.codec, options, family);
+  s.yuv = IsYuv(s.chosen);
+  s.colour = OutputColour(input, w.width, w.height, s.chosen);
+  s.field_order = input != nullptr ? input->field_order : AV_FIELD_UNKNOWN;
+  s.time_base = !options.times.empty()
+                    ? AVRational{options.time_base.num, static_cast<int>(options.time_base.den)}
+                    : AVRational{static_cast<int>(options.rate.den), options.rate.num};
+  return s;
+}
+
+void ConfigureEncoder(AVCodecContext* e, const VideoWriter::Impl& w, const EncoderSetup& s,
+                      int threads) {
+  const VideoOutputOptions& options = *s.options;
+  e->pix_fmt = s.chosen;
+  e->width = w.width;
+  e->height = w.height;
+  e->time_base = s.time_base;
+  e->framerate = AVRational{options.rate.num, static_cast<int>(options.rate.den)};
+  e->sample_aspect_ratio =
+      AVRational{options.pixel_aspect.num, static_cast<int>(options.pixel_aspect.den)};
+  e->color_primaries = static_cast<AVColorPrimaries>(s.colour.primaries);
+  e->color_trc = static_cast<AVColorTransferCharacteristic>(s.colour.transfer);
+  e->colorspace = static_cast<AVColorSpace>(s.colour.matrix);
+  e->color_range = static_cast<AVColorRange>(s.colour.range);
+  e->field_order = static_cast<AVFieldOrder>(s.field_order);
+  if (w.interlaced) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  e->thread_count = threads;
+  if ((s.format->flags & AVFMT_GLOBALHEADER) != 0) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (s.codec->id == AV_CODEC_ID_FFV1)
+    e->gop_size = 1;  // every frame a key frame: see EncoderSettings
+}
+
+// The encoder's private options: --crf, --preset, FFV1's slices, --codec-opt.
+AVDictionary* EncoderSettings(const EncoderSetup& s) {
+  const VideoOutputOptions& options = *s.options;
+  AVDictionary* settings = nullptr;
+  if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
+  if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
+  if (s.codec->id == AV_CODEC_ID_FFV1) {
+    // FFV1's default (version 1, one slice, contexts carried from frame to frame) encodes
+    // on one thread and was most of a clip's run. Version 3 with 16 slices encodes the
+    // slices on the codec's threads and, with every frame a key frame (as archives write
+    // it: each frame decodes on its own), whole frames on several encoders at once. Still
+    // lossless; about 1 % larger.
+    av_dict_set(&settings, "level", "3", 0);
+    av_dict_set_int(&settings, "slices", s.slices, 0);
+  }
+  for (const auto& [key, value] : options.codec_options) {
+    av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  }
+  return settings;
+}
+
+// The slot's frame, in the encoder's pixels and colour, and the conversion into it.
+void PrepareSlotFrame(EncodeSlot& slot, const VideoWriter::Impl& w, const EncoderSetup& s) {
+  const AVCodecContext* e = slot.encoder;
+  slot.frame->format = s.chosen;
+  slot.frame->width = w.width;
+  slot.frame->height = w.height;
+  // Some encoders (ProRes) write the colour into each frame's header from the frame.
+  slot.frame->color_primaries = e->color_primaries;
+  slot.frame->color_trc = e->color_trc;
+  slot.frame->colorspace = e->colorspace;
+  slot.frame->color_range = e->color_range;
+  if (const int r = av_frame_get_buffer(slot.frame, 0); r < 0) w.Fail("write", r);
+  slot.scaler = sws_getContext(w.width, w.height, s.source, w.width, w.height, s.chosen,
+                               kScaleFlags, nullptr, nullptr, nullptr);
+  if (slot.scaler == nullptr) {
+    throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(s.chosen) +
+                   " for video '" + w.path + "'");
+  }
+  if (s.yuv) {
+    const int* matrix = sws_getCoefficients(s.colour.matrix);
+    sws_setColorspaceDetails(slot.scaler, matrix, 1, matrix,
+                             s.colour.range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+  }
+}
+
+// An encoder slot on `threads` threads; null where the encoder would not open on more than one
+// (it is tried again on fewer).
+std::unique_ptr<EncodeSlot> OpenSlot(const VideoWriter::Impl& w, const EncoderSetup& s,
+                                     int threads) {
+  auto slot = std::make_unique<EncodeSlot>();
+  slot->quiet = w.quiet;
+  slot->encoder = avcodec_alloc_context3(s.codec);
+  slot->frame = av_frame_alloc();
+  if (slot->encoder == nullptr || slot->frame == nullptr) throw std::bad_alloc();
+  AVCodecContext* e = slot->encoder;
+  ConfigureEncoder(e, w, s, threads);
+  AVDictionary* settings = EncoderSettings(s);
+  int r = 0;
+  {
+    std::optional<QuietStderr> muted;  // x265 and SVT-AV1 print banners of their own
+    if (w.quiet) muted.emplace();
+    r = avcodec_open2(e, s.codec, &settings);
+  }
+  const AVDictionaryEntry* unused = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string unused_key = unused != nullptr ? unused->key : "";
+  av_dict_free(&settings);
+  if (r < 0) {
+    const std::string said = TakeLibraryError();
+    const std::string why = "cannot open codec '" + std::string(s.codec->name) + "' for video '" +
+                            w.path + "': " + AvError(r) + (said.empty() ? "" : " (" + said + ")");
+    if (threads == 1) throw RunError(why);
+    return std::unique_ptr<EncodeSlot>();  // opened again on fewer threads
+  }
+  slot->opened = true;
+  if (!unused_key.empty()) {
+    throw RunError("codec '" + std::string(s.codec->name) + "' did not take the option '" +
+                   unused_key + "'");
+  }
+  PrepareSlotFrame(*slot, w, s);
+  return slot;
+}
+
+// The first slot, on `threads` threads or, where they cannot be started (a process limit), on
+// half as many, down to one; `threads` ends as the count it opened on.
+std::unique_ptr<EncodeSlot> OpenFirstSlot(const VideoWriter::Impl& w, const EncoderSetup& s,
+                                          int& threads, std::int32_t cores) {
+  for (;;) {
+    std::unique_ptr<EncodeSlot> slot = OpenSlot(w, s, threads);
+    if (slot) return slot;
+    threads = threads == 0 ? std::max(1, cores * 3 / 4) : std::max(1, threads / 2);
+  }
+}
+
+// Encoders set up alike describe the stream alike; should one not, one encoder writes it.
+bool DescribeStreamAlike(const AVCodecContext* a, const AVCodecContext* b) {
+  return a->extradata_size == b->extradata_size &&
+         (a->extradata_size <= 0 ||
+          std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+}
+
+// The cores go to the slots' encoders: the codec's own threads split them. The slots after the
+// first take as many threads as it opened on; those that do not open leave fewer encoders to
+// share the frames.
+void OpenSlots(VideoWriter::Impl& w, EncoderSetup& s) {
+  const VideoOutputOptions& options = *s.options;
+  const bool alone = FramesStandAlone(s.codec);
   const std::int32_t cores = refhost::UsableCpus();
   const std::int32_t count = alone ? std::max(1, options.encoders) : 1;
-  int slices = kFfv1Slices[0];
-  auto open_slot = [&](int threads) {
-    auto slot = std::make_unique<EncodeSlot>();
-    slot->quiet = w.quiet;
-    slot->encoder = avcodec_alloc_context3(plan.codec);
-    slot->frame = av_frame_alloc();
-    if (slot->encoder == nullptr || slot->frame == nullptr) throw std::bad_alloc();
-    AVCodecContext* e = slot->encoder;
-    e->pix_fmt = chosen;
-    e->width = width;
-    e->height = height;
-    e->time_base = time_base;
-    e->framerate = AVRational{options.rate.num, static_cast<int>(options.rate.den)};
-    e->sample_aspect_ratio =
-        AVRational{options.pixel_aspect.num, static_cast<int>(options.pixel_aspect.den)};
-    e->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
-    e->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
-    e->colorspace = static_cast<AVColorSpace>(colour.matrix);
-    e->color_range = static_cast<AVColorRange>(colour.range);
-    e->field_order = static_cast<AVFieldOrder>(field_order);
-    if (w.interlaced) e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    e->thread_count = threads;
-    if ((plan.format->flags & AVFMT_GLOBALHEADER) != 0) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* settings = nullptr;
-    if (options.crf) av_dict_set_int(&settings, "crf", *options.crf, 0);
-    if (!options.preset.empty()) av_dict_set(&settings, "preset", options.preset.c_str(), 0);
-    if (plan.codec->id == AV_CODEC_ID_FFV1) {
-      // FFV1's default (version 1, one slice, contexts carried from frame to frame) encodes
-      // on one thread and was most of a clip's run. Version 3 with 16 slices encodes the
-      // slices on the codec's threads and, with every frame a key frame (as archives write
-      // it: each frame decodes on its own), whole frames on several encoders at once. Still
-      // lossless; about 1 % larger.
-      av_dict_set(&settings, "level", "3", 0);
-      av_dict_set_int(&settings, "slices", slices, 0);
-      e->gop_size = 1;
-    }
-    for (const auto& [key, value] : options.codec_options) {
-      av_dict_set(&settings, key.c_str(), value.c_str(), 0);
-    }
-    {
-      std::optional<QuietStderr> muted;  // x265 and SVT-AV1 print banners of their own
-      if (w.quiet) muted.emplace();
-      r = avcodec_open2(e, plan.codec, &settings);
-    }
-    const AVDictionaryEntry* unused = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-    const std::string unused_key = unused != nullptr ? unused->key : "";
-    av_dict_free(&settings);
-    if (r < 0) {
-      const std::string said = TakeLibraryError();
-      const std::string why = "cannot open codec '" + std::string(plan.codec->name) +
-                              "' for video '" + path + "': " + AvError(r) +
-                              (said.empty() ? "" : " (" + said + ")");
-      if (threads == 1) throw RunError(why);
-      return std::unique_ptr<EncodeSlot>();  // opened again on fewer threads
-    }
-    slot->opened = true;
-    if (!unused_key.empty()) {
-      throw RunError("codec '" + std::string(plan.codec->name) + "' did not take the option '" +
-                     unused_key + "'");
-    }
-    slot->frame->format = chosen;
-    slot->frame->width = width;
-    slot->frame->height = height;
-    // Some encoders (ProRes) write the colour into each frame's header from the frame.
-    slot->frame->color_primaries = e->color_primaries;
-    slot->frame->color_trc = e->color_trc;
-    slot->frame->colorspace = e->colorspace;
-    slot->frame->color_range = e->color_range;
-    if ((r = av_frame_get_buffer(slot->frame, 0)) < 0) w.Fail("write", r);
-    slot->scaler = sws_getContext(width, height, source, width, height, chosen, kScaleFlags,
-                                  nullptr, nullptr, nullptr);
-    if (slot->scaler == nullptr) {
-      throw RunError(std::string("cannot convert pixels to ") + av_get_pix_fmt_name(chosen) +
-                     " for video '" + path + "'");
-    }
-    if (yuv) {
-      const int* matrix = sws_getCoefficients(colour.matrix);
-      sws_setColorspaceDetails(slot->scaler, matrix, 1, matrix,
-                               colour.range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
-    }
-    return slot;
-  };
-  // The cores go to the slots' encoders: the codec's own threads split them. An encoder whose
-  // threads cannot be started (a process limit) is opened on half as many, down to one; the
-  // other slots then take as many.
   int threads = options.encoder_threads > 0 ? options.encoder_threads
                 : options.threads > 0       ? options.threads
                 : count > 1                 ? std::max(1, cores / count)
                                             : CodecThreads(cores);
-  auto open_fitting = [&] {
-    if (plan.codec->id == AV_CODEC_ID_FFV1) slices = Ffv1Slices(path, width, height, depth);
-    for (;;) {
-      std::unique_ptr<EncodeSlot> slot = open_slot(threads);
-      if (slot) return slot;
-      threads = threads == 0 ? std::max(1, cores * 3 / 4) : std::max(1, threads / 2);
-    }
-  };
-  w.slots.push_back(open_fitting());
+  if (s.codec->id == AV_CODEC_ID_FFV1) s.slices = Ffv1Slices(w.path, w.width, w.height, w.depth);
+  w.slots.push_back(OpenFirstSlot(w, s, threads, cores));
   for (std::int32_t i = 1; i < count; ++i) {
     std::unique_ptr<EncodeSlot> slot;
     try {
-      slot = open_slot(threads);
+      slot = OpenSlot(w, s, threads);
     } catch (const RunError&) {
     }
-    if (!slot) break;  // fewer encoders share the frames
-    // Encoders set up alike describe the stream alike; should one not, one encoder writes it.
-    const AVCodecContext* a = w.slots.front()->encoder;
-    const AVCodecContext* b = slot->encoder;
-    if (a->extradata_size != b->extradata_size ||
-        (a->extradata_size > 0 &&
-         std::memcmp(a->extradata, b->extradata, a->extradata_size) != 0)) {
-      break;
-    }
+    if (!slot || !DescribeStreamAlike(w.slots.front()->encoder, slot->encoder)) break;
     w.slots.push_back(std::move(slot));
   }
   for (std::size_t i = w.slots.size(); i-- > 0;) w.free_slots.push_back(i);
   if (alone) {
     for (const std::unique_ptr<EncodeSlot>& slot : w.slots) slot->StartWarmUp();
   }
-  const AVCodecContext* encoder = w.slots.front()->encoder;
-  w.video = avformat_new_stream(w.format, nullptr);
-  if (w.video == nullptr) throw std::bad_alloc();
-  if ((r = avcodec_parameters_from_context(w.video->codecpar, encoder)) < 0) w.Fail("write", r);
-  w.video->time_base = encoder->time_base;
-  w.video->avg_frame_rate = encoder->framerate;
-  w.video->sample_aspect_ratio = encoder->sample_aspect_ratio;
-  if (options.source != nullptr) {
-    // Rotation (a phone's portrait clip), stereo layout, HDR mastering: the picture as shown.
-    const AVStream* from = options.source->video_stream();
-    for (const AVPacketSideDataType type : kPictureSideData) {
-      std::size_t size = 0;
-      const std::uint8_t* data = av_stream_get_side_data(from, type, &size);
-      if (data == nullptr) continue;
-      std::uint8_t* copy = av_stream_new_side_data(w.video, type, size);
-      if (copy == nullptr) throw std::bad_alloc();
-      std::memcpy(copy, data, size);
-      // Of this FFmpeg's muxers only the QuickTime family writes a rotation.
-      if (type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(std::int32_t) &&
-          !TakesFastStart(plan.format)) {
-        const double degrees = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(data));
-        if (options.notes && std::isfinite(degrees) && std::lround(degrees) % 360 != 0) {
-          SayOnStderr("vadozadi-render: the " + std::string(plan.format->name) +
-                      " container does not keep the input's rotation (" + FormatNumber(-degrees) +
-                      " degrees): the output shows the frames as "
-                      "stored; write .mp4 or .mov to keep it");
-        }
+}
+
+// Rotation (a phone's portrait clip), stereo layout, HDR mastering: the picture as shown.
+void CopyPictureSideData(AVStream* video, const AVOutputFormat* format,
+                         const VideoOutputOptions& options) {
+  const AVStream* from = options.source->video_stream();
+  for (const AVPacketSideDataType type : kPictureSideData) {
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(from, type, &size);
+    if (data == nullptr) continue;
+    std::uint8_t* copy = av_stream_new_side_data(video, type, size);
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, data, size);
+    // Of this FFmpeg's muxers only the QuickTime family writes a rotation.
+    if (type == AV_PKT_DATA_DISPLAYMATRIX && size >= 9 * sizeof(std::int32_t) &&
+        !TakesFastStart(format)) {
+      const double degrees = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(data));
+      if (options.notes && std::isfinite(degrees) && std::lround(degrees) % 360 != 0) {
+        SayOnStderr("vadozadi-render: the " + std::string(format->name) +
+                    " container does not keep the input's rotation (" + FormatNumber(-degrees) +
+                    " degrees): the output shows the frames as "
+                    "stored; write .mp4 or .mov to keep it");
       }
     }
   }
-  if (plan.audio != nullptr) {
-    w.audio = avformat_new_stream(w.format, nullptr);
-    if (w.audio == nullptr) throw std::bad_alloc();
-    const AVCodecParameters* audio = plan.audio->codecpar;
-    if (plan.audio_encoder != nullptr) {
-      w.transcoder = std::make_unique<AudioTranscoder>(
-          plan.audio->codecpar, plan.audio->time_base, plan.audio_encoder,
-          (plan.format->flags & AVFMT_GLOBALHEADER) != 0);
-      audio = w.transcoder->parameters();
-      if (options.notes)
-        SayOnStderr("vadozadi-render: the " + std::string(plan.format->name) +
-                    " container cannot hold the input's " +
-                    avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" +
-                    plan.audio_refusal + "): it is encoded again as " + plan.audio_encoder->name +
-                    " (--no-audio leaves it out; .mkv keeps it as it is)");
-    }
-    if ((r = avcodec_parameters_copy(w.audio->codecpar, audio)) < 0) w.Fail("write", r);
-    w.audio->codecpar->codec_tag = 0;
-    w.audio->time_base = w.transcoder ? w.transcoder->time_base() : plan.audio->time_base;
-    w.audio_in = plan.audio->time_base;
+}
+
+void AddVideoStream(VideoWriter::Impl& w, const AVOutputFormat* format,
+                    const VideoOutputOptions& options) {
+  const AVCodecContext* encoder = w.slots.front()->encoder;
+  w.video = avformat_new_stream(w.format, nullptr);
+  if (w.video == nullptr) throw std::bad_alloc();
+  if (const int r = avcodec_parameters_from_context(w.video->codecpar, encoder); r < 0) {
+    w.Fail("write", r);
   }
-  if (options.cut_audio && options.frames > 0) {
-    w.audio_end = w.PtsOf(options.frames - 1) + w.DurationOf(w.PtsOf(options.frames - 1));
+  w.video->time_base = encoder->time_base;
+  w.video->avg_frame_rate = encoder->framerate;
+  w.video->sample_aspect_ratio = encoder->sample_aspect_ratio;
+  if (options.source != nullptr) CopyPictureSideData(w.video, format, options);
+}
+
+// The input's audio stream, as it is or, where the container cannot hold it, encoded again.
+void AddAudioStream(VideoWriter::Impl& w, const AudioPlan& plan, const AVOutputFormat* format,
+                    const VideoOutputOptions& options) {
+  if (plan.audio == nullptr) return;
+  w.audio = avformat_new_stream(w.format, nullptr);
+  if (w.audio == nullptr) throw std::bad_alloc();
+  const AVCodecParameters* audio = plan.audio->codecpar;
+  if (plan.encoder != nullptr) {
+    w.transcoder =
+        std::make_unique<AudioTranscoder>(plan.audio->codecpar, plan.audio->time_base, plan.encoder,
+                                          (format->flags & AVFMT_GLOBALHEADER) != 0);
+    audio = w.transcoder->parameters();
+    if (options.notes)
+      SayOnStderr("vadozadi-render: the " + std::string(format->name) +
+                  " container cannot hold the input's " +
+                  avcodec_get_name(plan.audio->codecpar->codec_id) + " audio (" + plan.refusal +
+                  "): it is encoded again as " + plan.encoder->name +
+                  " (--no-audio leaves it out; .mkv keeps it as it is)");
   }
-  w.file = std::make_unique<SafeOutput>(path, "video");
+  if (const int r = avcodec_parameters_copy(w.audio->codecpar, audio); r < 0) w.Fail("write", r);
+  w.audio->codecpar->codec_tag = 0;
+  w.audio->time_base = w.transcoder ? w.transcoder->time_base() : plan.audio->time_base;
+  w.audio_in = plan.audio->time_base;
+}
+
+// Opens the temporary file and writes the container's header into it.
+void OpenFileAndWriteHeader(VideoWriter::Impl& w, const AVOutputFormat* format) {
+  w.file = std::make_unique<SafeOutput>(w.path, "video");
   // The muxer reopens its file by name to move the index to the front (+faststart).
   av_freep(&w.format->url);
   w.format->url = av_strdup(w.file->temporary().c_str());
   if (w.format->url == nullptr) throw std::bad_alloc();
-  if ((r = avio_open(&w.format->pb, w.file->temporary().c_str(), AVIO_FLAG_WRITE)) < 0) {
-    w.Fail("write", r);
-  }
+  int r = avio_open(&w.format->pb, w.file->temporary().c_str(), AVIO_FLAG_WRITE);
+  if (r < 0) w.Fail("write", r);
   AVDictionary* muxing = nullptr;
-  if (TakesFastStart(plan.format)) av_dict_set(&muxing, "movflags", "+faststart", 0);
+  if (TakesFastStart(format)) av_dict_set(&muxing, "movflags", "+faststart", 0);
   r = avformat_write_header(w.format, &muxing);
   av_dict_free(&muxing);
   if (r < 0) w.Fail("write", r);
-  if (w.audio != nullptr) {
-    const VideoInfo& info = options.audio->info();
-    if (!info.times.empty() || plan.video->start_time == AV_NOPTS_VALUE) {
-      const AVRational video_base{info.time_base.num, static_cast<int>(info.time_base.den)};
-      w.audio_offset = av_rescale_q(info.start, video_base, w.audio_in);
-    } else {
-      w.audio_offset = av_rescale_q(plan.video->start_time, plan.video->time_base, w.audio_in);
-    }
+}
+
+// The input video's start in the input audio's time base `audio_in`.
+std::int64_t AudioOffset(const AudioPlan& plan, const VideoReader& reader, AVRational audio_in) {
+  const VideoInfo& info = reader.info();
+  if (!info.times.empty() || plan.video->start_time == AV_NOPTS_VALUE) {
+    const AVRational video_base{info.time_base.num, static_cast<int>(info.time_base.den)};
+    return av_rescale_q(info.start, video_base, audio_in);
   }
+  return av_rescale_q(plan.video->start_time, plan.video->time_base, audio_in);
+}
+
+}  // namespace
+
+VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
+                         Depth depth, const VideoOutputOptions& options)
+    : VideoWriter(path, width, height, depth, options, PlanVideoOutput(path, options)) {}
+
+VideoWriter::VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
+                         Depth depth, const VideoOutputOptions& options,
+                         const VideoOutputPlan& plan)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& w = *impl_;
+  const AudioPlan audio = PlanAudio(plan, options);
+  CheckVideoFrameSize(path, width, height);
+  w.path = path;
+  w.width = width;
+  w.height = height;
+  w.depth = depth;
+  w.frames = options.frames;
+  w.quiet = !options.verbose;
+  w.notes = options.notes;
+  const int r = avformat_alloc_output_context2(&w.format, plan.format, nullptr, nullptr);
+  if (r < 0) w.Fail("write", r);
+  EncoderSetup setup = PlanEncoders(w, plan, options);
+  w.interlaced = Interlaced(setup.field_order);
+  w.top_first =
+      setup.field_order == AV_FIELD_TT || setup.field_order == AV_FIELD_BT;  // shown first
+  if (!options.times.empty()) {
+    w.times = options.times;
+    w.last_duration = std::max<std::int64_t>(1, options.last_duration);
+  }
+  OpenSlots(w, setup);
+  AddVideoStream(w, plan.format, options);
+  AddAudioStream(w, audio, plan.format, options);
+  if (options.cut_audio && options.frames > 0) {
+    w.audio_end = w.PtsOf(options.frames - 1) + w.DurationOf(w.PtsOf(options.frames - 1));
+  }
+  OpenFileAndWriteHeader(w, plan.format);
+  if (w.audio != nullptr) w.audio_offset = AudioOffset(audio, *options.audio, w.audio_in);
 }
 
 VideoWriter::~VideoWriter() = default;

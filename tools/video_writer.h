@@ -20,6 +20,7 @@ extern "C" {
 
 struct AVCodecParameters;
 struct AVCodec;
+struct AVOutputFormat;
 
 namespace vadozadi::tools {
 
@@ -96,9 +97,16 @@ inline std::int32_t KeptFramesEncoderThreads(std::int32_t cpus) {
   return std::max(1, (cpus + 1) / 2);
 }
 
+// The container and encoder a video output is written with, as CheckVideoOutput found them.
+struct VideoOutputPlan {
+  const AVOutputFormat* format = nullptr;
+  const AVCodec* codec = nullptr;
+};
+
 // Checks, before anything is read or rendered, that the file's container, the codec and its
-// options go together; throws UsageError naming what does not.
-void CheckVideoOutput(const std::string& path, const VideoOutputOptions& options);
+// options go together; throws UsageError naming what does not. The plan holds for a writer of
+// the same path and codec settings (codec, crf, preset, pixel format, codec options).
+VideoOutputPlan CheckVideoOutput(const std::string& path, const VideoOutputOptions& options);
 
 class VideoWriter {
  public:
@@ -106,6 +114,9 @@ class VideoWriter {
   // Finish(), it removes the temporary file.
   VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
               refhost::Depth depth, const VideoOutputOptions& options);
+  // The same, with the container and encoder CheckVideoOutput chose for these options.
+  VideoWriter(const std::string& path, std::int32_t width, std::int32_t height,
+              refhost::Depth depth, const VideoOutputOptions& options, const VideoOutputPlan& plan);
   ~VideoWriter();
   VideoWriter(const VideoWriter&) = delete;
   VideoWriter& operator=(const VideoWriter&) = delete;
