@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct JoinRequest {
   VideoOutputOptions video;  // codec, quality, rate and pixel aspect of the whole run
   std::string audio_from;    // the run's input, whose audio the whole run would copy; may be
                              // empty, a still or a sequence (no audio)
+  // CheckVideoOutput's for output and video; without it, the writer plans its own.
+  std::optional<VideoOutputPlan> plan;
 };
 
 struct JoinResult {

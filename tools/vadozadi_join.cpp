@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,70 +51,98 @@ Ratio ParseRatioValue(const std::string& text, const std::string& option) {
   return Ratio{static_cast<std::int32_t>(num), static_cast<std::uint32_t>(den)};
 }
 
-int Run(const std::vector<std::string>& args) {
+// The value after the option args[i], which steps onto it.
+std::string ValueAfter(const std::vector<std::string>& args, std::size_t& i) {
+  if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+  return args[++i];
+}
+
+// "N,N,...": each chunk's frames, from 1.
+std::vector<std::int64_t> ParseFrames(const std::string& text) {
+  std::vector<std::int64_t> frames;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::int64_t n = 0;
+    if (!ParseInt(text.substr(at, comma - at), n) || n < 1) {
+      throw UsageError("--frames wants each chunk's frames, N,N,..., not '" + text + "'");
+    }
+    frames.push_back(n);
+    at = comma + 1;
+  }
+  return frames;
+}
+
+// The encoder's settings, as vadozadi-render takes them; false for an option that is none.
+bool ParseEncoderOption(const std::vector<std::string>& args, std::size_t& i,
+                        VideoOutputOptions& video) {
+  const std::string& arg = args[i];
+  if (arg == "--codec") {
+    video.codec = ValueAfter(args, i);
+  } else if (arg == "--crf") {
+    std::int64_t crf = 0;
+    const std::string text = ValueAfter(args, i);
+    if (!ParseInt(text, crf) || crf < 0 || crf > 1000) {
+      throw UsageError("--crf wants a whole number from 0, not '" + text + "'");
+    }
+    video.crf = static_cast<int>(crf);
+  } else if (arg == "--pix-fmt") {
+    video.pixel_format = ValueAfter(args, i);
+  } else if (arg == "--preset") {
+    video.preset = ValueAfter(args, i);
+  } else if (arg == "--encoder-threads") {
+    std::int64_t n = 0;
+    const std::string text = ValueAfter(args, i);
+    if (!ParseInt(text, n) || n < 1 || n > 1024) {
+      throw UsageError("--encoder-threads wants a number from 1 to 1024, not '" + text + "'");
+    }
+    video.encoder_threads = static_cast<std::int32_t>(n);
+  } else if (arg == "--codec-opt") {
+    const std::string text = ValueAfter(args, i);
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw UsageError("--codec-opt wants KEY=VALUE, not '" + text + "'");
+    }
+    video.codec_options.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+struct Command {
   JoinRequest request;
   std::optional<Ratio> fps, par;
   bool no_audio = false;
+  bool done = false;  // --help or --count answered
+};
+
+Command ParseCommand(const std::vector<std::string>& args) {
+  Command command;
+  JoinRequest& request = command.request;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-      return args[++i];
-    };
     if (arg == "-h" || arg == "--help") {
       std::cout << kHelp;
-      return 0;
+      command.done = true;
+      return command;
     } else if (arg == "--count") {
-      std::cout << VideoReader(value(), std::nullopt).info().frames << "\n";
-      return 0;
+      std::cout << VideoReader(ValueAfter(args, i), std::nullopt).info().frames << "\n";
+      command.done = true;
+      return command;
     } else if (arg == "-o") {
-      request.output = value();
-    } else if (arg == "--codec") {
-      request.video.codec = value();
-    } else if (arg == "--crf") {
-      std::int64_t crf = 0;
-      const std::string text = value();
-      if (!ParseInt(text, crf) || crf < 0 || crf > 1000) {
-        throw UsageError("--crf wants a whole number from 0, not '" + text + "'");
-      }
-      request.video.crf = static_cast<int>(crf);
-    } else if (arg == "--pix-fmt") {
-      request.video.pixel_format = value();
-    } else if (arg == "--preset") {
-      request.video.preset = value();
-    } else if (arg == "--encoder-threads") {
-      std::int64_t n = 0;
-      const std::string text = value();
-      if (!ParseInt(text, n) || n < 1 || n > 1024) {
-        throw UsageError("--encoder-threads wants a number from 1 to 1024, not '" + text + "'");
-      }
-      request.video.encoder_threads = static_cast<std::int32_t>(n);
-    } else if (arg == "--codec-opt") {
-      const std::string text = value();
-      const auto equals = text.find('=');
-      if (equals == std::string::npos || equals == 0) {
-        throw UsageError("--codec-opt wants KEY=VALUE, not '" + text + "'");
-      }
-      request.video.codec_options.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+      request.output = ValueAfter(args, i);
+    } else if (ParseEncoderOption(args, i, request.video)) {
+      // --codec, --crf and the encoder's other settings
     } else if (arg == "--fps") {
-      fps = ParseRatioValue(value(), "--fps");
+      command.fps = ParseRatioValue(ValueAfter(args, i), "--fps");
     } else if (arg == "--par") {
-      par = ParseRatioValue(value(), "--par");
+      command.par = ParseRatioValue(ValueAfter(args, i), "--par");
     } else if (arg == "--frames") {
-      const std::string text = value();
-      for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        std::int64_t n = 0;
-        if (!ParseInt(text.substr(at, comma - at), n) || n < 1) {
-          throw UsageError("--frames wants each chunk's frames, N,N,..., not '" + text + "'");
-        }
-        request.frames.push_back(n);
-        at = comma + 1;
-      }
+      for (const std::int64_t n : ParseFrames(ValueAfter(args, i))) request.frames.push_back(n);
     } else if (arg == "--audio-from") {
-      request.audio_from = value();
+      request.audio_from = ValueAfter(args, i);
     } else if (arg == "--no-audio") {
-      no_audio = true;
+      command.no_audio = true;
     } else if (arg == "--") {
       request.chunks.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -121,14 +150,21 @@ int Run(const std::vector<std::string>& args) {
       throw UsageError("unknown option '" + arg + "' (see --help)");
     }
   }
+  return command;
+}
+
+int Run(const std::vector<std::string>& args) {
+  Command command = ParseCommand(args);
+  if (command.done) return 0;
+  JoinRequest& request = command.request;
   if (request.output.empty()) throw UsageError("no output given: add -o OUT");
   if (request.chunks.empty()) throw UsageError("no chunks given: add -- CHUNK...");
-  if (no_audio) request.audio_from.clear();
-  CheckVideoOutput(request.output, request.video);
+  if (command.no_audio) request.audio_from.clear();
+  request.plan = CheckVideoOutput(request.output, request.video);
   {
     const VideoReader first(request.chunks.front(), std::nullopt);
-    request.video.rate = fps.value_or(first.info().rate);
-    request.video.pixel_aspect = par.value_or(first.info().pixel_aspect);
+    request.video.rate = command.fps.value_or(first.info().rate);
+    request.video.pixel_aspect = command.par.value_or(first.info().pixel_aspect);
   }
   const JoinResult joined = JoinChunks(request);
   std::cerr << kProgram << ": wrote " << joined.frames << " frames of " << request.chunks.size()
