@@ -94,6 +94,109 @@ void FitMemory(RunPlan& plan, const RunRequest& request, const SourceInfo& input
                  FormatBytes(needs.writer) + "); try " + advice);
 }
 
+// The job's frames: --frames, else the clip's, else a moving flow layer's; refuses a video or
+// flow layer shorter than that.
+void PlanFrames(RunPlan& plan, const RunRequest& request, const SourceInfo& input,
+                const SourceInfo* flow) {
+  if (input.kind == MediaKind::kVideo && request.frames > input.frames) {
+    throw RunError("video '" + request.input + "' has " + std::to_string(input.frames) +
+                   " frames, fewer than --frames " + std::to_string(request.frames));
+  }
+  const bool still = input.kind == MediaKind::kStill;
+  plan.moving_flow = flow != nullptr && flow->kind != MediaKind::kStill;
+  plan.still_flow = flow != nullptr && flow->kind == MediaKind::kStill;
+  // A still input coloured by a moving flow layer runs as long as the flow layer.
+  plan.frames = request.frames > 0 ? request.frames
+                : !still           ? input.frames
+                : plan.moving_flow ? flow->frames
+                                   : 1;
+  if (plan.moving_flow && flow->frames < plan.frames) {
+    throw RunError("flow '" + request.flow + "' has " + std::to_string(flow->frames) +
+                   " frames, fewer than the " + std::to_string(plan.frames) + " to render");
+  }
+}
+
+// The rate, the pixel aspect and the frame times; refuses a run past the host's frame time.
+void PlanRateAndTime(RunPlan& plan, const RunRequest& request, const SourceInfo& input,
+                     const SourceInfo* flow) {
+  const bool still = input.kind == MediaKind::kStill;
+  plan.rate = request.fps.value_or(kDefaultRate);
+  if (input.rate) {
+    plan.rate = *input.rate;
+  } else if (still && plan.moving_flow && flow->rate) {
+    plan.rate = *flow->rate;
+  }
+  plan.pixel_aspect = request.pixel_aspect_ratio.value_or(input.pixel_aspect.value_or(Ratio{1, 1}));
+  if ((plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den) > INT32_MAX) {
+    throw UsageError(std::to_string(plan.frames) + " frames at " + RateText(plan.rate) +
+                     " fps run past the host's frame time");
+  }
+  plan.last_time =
+      static_cast<double>((plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den)) /
+      plan.rate.num;
+  if (!input.times.empty() && static_cast<std::int64_t>(input.times.size()) >= plan.frames) {
+    plan.times.assign(input.times.begin(), input.times.begin() + plan.frames);
+    plan.time_base = input.time_base;
+    plan.last_duration = input.last_duration;
+    const std::int64_t last_end = (plan.times.back() + plan.last_duration) * input.time_base.num;
+    if (last_end > INT32_MAX) {
+      throw UsageError("the frame times of '" + request.input + "' run past the host's frame time");
+    }
+    plan.last_time =
+        static_cast<double>(plan.times.back() * input.time_base.num) / input.time_base.den;
+  }
+}
+
+void PlanSizes(RunPlan& plan, const RunRequest& request, const SourceInfo& input) {
+  plan.depth = input.depth;
+  plan.full_size = {input.width, input.height};
+  plan.render_size = refhost::DownsampledSize(input.width, input.height, request.downsample_x,
+                                              request.downsample_y);
+  plan.downsample_x = request.downsample_x;
+  plan.downsample_y = request.downsample_y;
+}
+
+// The frames this run renders of the job's (--range, --chunk); refuses several into one still.
+void PlanRange(RunPlan& plan, const RunRequest& request, const SourceInfo& input) {
+  plan.first_number = input.kind == MediaKind::kSequence ? input.first_number : 0;
+  plan.chunk = request.range.has_value() || request.chunk.has_value();
+  plan.run = FramesToRender({plan.first_number, plan.first_number + plan.frames - 1}, request.range,
+                            request.chunk);
+  if (plan.kinds.output == MediaKind::kStill && plan.run.size() > 1) {
+    throw UsageError("the " + std::to_string(plan.run.size()) + " frames" +
+                     (plan.WholeJob() ? " of '" + request.input + "'" : " to render") +
+                     " need a frame-number pattern in OUT '" + request.output +
+                     "', such as out.%04d.png, or a video");
+  }
+}
+
+// Frames in flight, encoder threads and encoders, before the memory has its say.
+void PlanInFlightAndEncoders(RunPlan& plan, const RunRequest& request, std::uint64_t memory,
+                             std::int32_t cpus) {
+  plan.in_flight = request.frames_in_flight > 0
+                       ? static_cast<std::int32_t>(
+                             std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
+                       : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), memory, cpus);
+  // Beside an encoder that keeps frames of its own (a lookahead, frame threads: libx264), a
+  // quarter of the cores as frames in flight and half as its threads: libx264's own choice,
+  // 1.5 threads a core, holds a picture per thread and, with the frames in flight, needed more
+  // memory at 4K than ffmpeg's whole run (bench/clip_memory.sh).
+  if (plan.kinds.output == MediaKind::kVideo && request.encoder_keeps_frames) {
+    const std::int32_t cores = cpus > 0 ? cpus : refhost::UsableCpus();
+    if (request.frames_in_flight == 0) {
+      plan.in_flight = std::max(1, std::min(plan.in_flight, (cores + 3) / 4));
+    }
+    plan.encoder_threads = KeptFramesEncoderThreads(cores);
+  }
+  if (request.encoder_threads > 0) plan.encoder_threads = request.encoder_threads;
+  // Several encoders share the frames only where each frame stands alone (FFV1).
+  if (plan.kinds.output == MediaKind::kVideo && request.encoder == "ffv1") {
+    plan.encoders = DefaultEncoders(
+        plan.in_flight,
+        static_cast<std::uint64_t>(plan.render_size.width) * plan.render_size.height, memory, cpus);
+  }
+}
+
 }  // namespace
 
 RunMemory PlannedMemory(const RunPlan& plan, const SourceInfo& input, const SourceInfo* flow,
@@ -209,87 +312,11 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   RunPlan plan;
   plan.kinds = KindsOf(request);
   const std::int32_t cpus = machine.cpus > 0 ? machine.cpus : refhost::UsableCpus();
-  if (input.kind == MediaKind::kVideo && request.frames > input.frames) {
-    throw RunError("video '" + request.input + "' has " + std::to_string(input.frames) +
-                   " frames, fewer than --frames " + std::to_string(request.frames));
-  }
-  const bool still = input.kind == MediaKind::kStill;
-  plan.moving_flow = flow != nullptr && flow->kind != MediaKind::kStill;
-  plan.still_flow = flow != nullptr && flow->kind == MediaKind::kStill;
-  // A still input coloured by a moving flow layer runs as long as the flow layer.
-  plan.frames = request.frames > 0 ? request.frames
-                : !still           ? input.frames
-                : plan.moving_flow ? flow->frames
-                                   : 1;
-  if (plan.moving_flow && flow->frames < plan.frames) {
-    throw RunError("flow '" + request.flow + "' has " + std::to_string(flow->frames) +
-                   " frames, fewer than the " + std::to_string(plan.frames) + " to render");
-  }
-  plan.rate = request.fps.value_or(kDefaultRate);
-  if (input.rate) {
-    plan.rate = *input.rate;
-  } else if (still && plan.moving_flow && flow->rate) {
-    plan.rate = *flow->rate;
-  }
-  plan.pixel_aspect = request.pixel_aspect_ratio.value_or(input.pixel_aspect.value_or(Ratio{1, 1}));
-  if ((plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den) > INT32_MAX) {
-    throw UsageError(std::to_string(plan.frames) + " frames at " + RateText(plan.rate) +
-                     " fps run past the host's frame time");
-  }
-  plan.last_time =
-      static_cast<double>((plan.frames - 1) * static_cast<std::int64_t>(plan.rate.den)) /
-      plan.rate.num;
-  if (!input.times.empty() && static_cast<std::int64_t>(input.times.size()) >= plan.frames) {
-    plan.times.assign(input.times.begin(), input.times.begin() + plan.frames);
-    plan.time_base = input.time_base;
-    plan.last_duration = input.last_duration;
-    const std::int64_t last_end = (plan.times.back() + plan.last_duration) * input.time_base.num;
-    if (last_end > INT32_MAX) {
-      throw UsageError("the frame times of '" + request.input + "' run past the host's frame time");
-    }
-    plan.last_time =
-        static_cast<double>(plan.times.back() * input.time_base.num) / input.time_base.den;
-  }
-  plan.depth = input.depth;
-  plan.full_size = {input.width, input.height};
-  plan.render_size = refhost::DownsampledSize(input.width, input.height, request.downsample_x,
-                                              request.downsample_y);
-  plan.downsample_x = request.downsample_x;
-  plan.downsample_y = request.downsample_y;
-  plan.first_number = input.kind == MediaKind::kSequence ? input.first_number : 0;
-  plan.chunk = request.range.has_value() || request.chunk.has_value();
-  plan.run = FramesToRender({plan.first_number, plan.first_number + plan.frames - 1}, request.range,
-                            request.chunk);
-  if (plan.kinds.output == MediaKind::kStill && plan.run.size() > 1) {
-    throw UsageError("the " + std::to_string(plan.run.size()) + " frames" +
-                     (plan.WholeJob() ? " of '" + request.input + "'" : " to render") +
-                     " need a frame-number pattern in OUT '" + request.output +
-                     "', such as out.%04d.png, or a video");
-  }
-  plan.in_flight =
-      request.frames_in_flight > 0
-          ? static_cast<std::int32_t>(
-                std::min<std::int64_t>(request.frames_in_flight, plan.run.size()))
-          : DefaultFramesInFlight(plan.FrameBytes(), plan.run.size(), machine.memory, cpus);
-  // Beside an encoder that keeps frames of its own (a lookahead, frame threads: libx264), a
-  // quarter of the cores as frames in flight and half as its threads: libx264's own choice,
-  // 1.5 threads a core, holds a picture per thread and, with the frames in flight, needed more
-  // memory at 4K than ffmpeg's whole run (bench/clip_memory.sh).
-  if (plan.kinds.output == MediaKind::kVideo && request.encoder_keeps_frames) {
-    const std::int32_t cores = cpus > 0 ? cpus : refhost::UsableCpus();
-    if (request.frames_in_flight == 0) {
-      plan.in_flight = std::max(1, std::min(plan.in_flight, (cores + 3) / 4));
-    }
-    plan.encoder_threads = KeptFramesEncoderThreads(cores);
-  }
-  if (request.encoder_threads > 0) plan.encoder_threads = request.encoder_threads;
-  // Several encoders share the frames only where each frame stands alone (FFV1).
-  if (plan.kinds.output == MediaKind::kVideo && request.encoder == "ffv1") {
-    plan.encoders = DefaultEncoders(
-        plan.in_flight,
-        static_cast<std::uint64_t>(plan.render_size.width) * plan.render_size.height,
-        machine.memory, cpus);
-  }
+  PlanFrames(plan, request, input, flow);
+  PlanRateAndTime(plan, request, input, flow);
+  PlanSizes(plan, request, input);
+  PlanRange(plan, request, input);
+  PlanInFlightAndEncoders(plan, request, machine.memory, cpus);
   if (machine.memory > 0) FitMemory(plan, request, input, flow, machine.memory);
   return plan;
 }
