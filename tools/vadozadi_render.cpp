@@ -228,82 +228,93 @@ int Preview(const Options& o, const char* argv0) {
 #endif
 }
 
-int Run(const std::vector<std::string>& args, const char* argv0) {
-  const Options o = ParseArguments(args);
-  if (o.help || o.help_man || o.version) {
-    std::cout << (o.help       ? HelpText()
-                  : o.help_man ? ManualPage()
-                               : std::string(kProgram) + " " + kVersionText + "\n");
-    return 0;
-  }
-  if (o.preview && !o.list_params && !o.about && !o.help_completion) return Preview(o, argv0);
+// --help, --help-man and --version.
+void ShowHelp(const Options& o) {
+  std::cout << (o.help       ? HelpText()
+                : o.help_man ? ManualPage()
+                             : std::string(kProgram) + " " + kVersionText + "\n");
+}
+
+// The request, checked before any work unless only the module's information is asked for.
+RunRequest CheckedRequest(const Options& o, bool info_only) {
   RunRequest request = RequestOf(o);
-  const bool info_only = o.list_params || o.about || o.help_completion;
   if (!info_only) {
     CheckBeforeWork(o, request);
     if (KindsOf(request).output == MediaKind::kVideo) {
       request.encoder = VideoEncoderName(o.output, VideoOptionsOf(o));
     }
   }
+  return request;
+}
 
-  std::vector<Stage> stages;
+// The module, its loading timed as the run's first stage; -vv says where it came from.
+std::shared_ptr<const refhost::Module> LoadModule(const Options& o, const char* argv0,
+                                                  std::vector<Stage>& stages) {
   const Stopwatch loading;
   std::string plugin;
-  const auto module = LoadPlugin(o.plugin, o.property_list, argv0, &plugin);
+  auto module = LoadPlugin(o.plugin, o.property_list, argv0, &plugin);
   stages.push_back({"load_module", loading.Milliseconds()});
   if (o.verbosity >= 2) {
     SayOnStderr(std::string(kProgram) + ": loaded '" + module->registration().name + "' from " +
                 plugin + (module->property_list() ? " (property list checked)" : ""));
   }
-  refhost::HostOptions host_options = HostOptionsOf(o);
-  {
-    refhost::Host first(module, host_options);
-    const Stopwatch setting_up;
-    SetUp(first);
-    stages.push_back({"setup", setting_up.Milliseconds()});
-    if (info_only) {
-      ShowModuleInfo(first, o);
-      return 0;
-    }
-  }
+  return module;
+}
 
-  const bool terminal = VADOZADI_ISATTY(2) != 0;
-  RunProgress progress(o.progress || (o.verbosity >= 1 && terminal), terminal);
-  const Stopwatch opening;
-  DamageLog damage;
-  Sources sources = OpenSources(o, request, progress, damage);
+// One host set up before any file is opened: it tries the module's setup, and answers
+// --about, --list-params and --help-completion when only they are asked for.
+void SetUpFirstHost(const std::shared_ptr<const refhost::Module>& module,
+                    const refhost::HostOptions& host_options, const Options& o, bool info_only,
+                    std::vector<Stage>& stages) {
+  refhost::Host first(module, host_options);
+  const Stopwatch setting_up;
+  SetUp(first);
+  stages.push_back({"setup", setting_up.Milliseconds()});
+  if (info_only) ShowModuleInfo(first, o);
+}
+
+// -vv: the memory the plan expects of what there is, and how it shares the machine.
+void SayPlan(const Options& o, const RunPlan& plan, std::uint64_t memory) {
+  if (o.verbosity < 2) return;
+  SayOnStderr(std::string(kProgram) + ": about " + FormatBytes(plan.memory.Total()) + " of " +
+              FormatBytes(memory) + ": frames in flight " + std::to_string(plan.in_flight) +
+              ", encoders " + std::to_string(plan.encoders) + ", codec threads " +
+              std::to_string(plan.decoder_threads) + " decoding, " +
+              std::to_string(plan.encoder_threads) + " encoding (0: the library's choice)");
+}
+
+// The plan over the opened sources, within the memory there is (or --memory-limit); their
+// video decoders then run on the threads it gives them.
+RunPlan PlanOver(const Options& o, const RunRequest& request, Sources& sources) {
   const SourceInfo* flow_info = sources.flow ? &sources.flow->info() : nullptr;
   std::uint64_t memory = AvailableMemory();
   if (o.memory_limit > 0) memory = std::min(memory, o.memory_limit);
-  const RunPlan plan = PlanRun(request, sources.input->info(), flow_info, Machine{memory});
+  RunPlan plan = PlanRun(request, sources.input->info(), flow_info, Machine{memory});
   for (FrameSource* source : {sources.input.get(), sources.flow.get()}) {
     if (source != nullptr && source->video() != nullptr) {
       source->video()->UseDecoderThreads(plan.decoder_threads);
     }
   }
-  if (o.verbosity >= 2) {
-    SayOnStderr(std::string(kProgram) + ": about " + FormatBytes(plan.memory.Total()) + " of " +
-                FormatBytes(memory) + ": frames in flight " + std::to_string(plan.in_flight) +
-                ", encoders " + std::to_string(plan.encoders) + ", codec threads " +
-                std::to_string(plan.decoder_threads) + " decoding, " +
-                std::to_string(plan.encoder_threads) + " encoding (0: the library's choice)");
-  }
-  stages.push_back({"open_input", opening.Milliseconds()});
-  if (o.print_plan) {
-    // The parameters checked on a host as the run would set them, so a usage error shows now.
-    RunPlan one = plan;
-    one.in_flight = 1;
-    MakeHosts(module, host_options, one, o.params, nullptr);
-    std::cout << PlanJson(plan);
-    return 0;
-  }
+  SayPlan(o, plan, memory);
+  return plan;
+}
 
-  // The frames in flight share one pool of iteration threads: the machine's cores once.
-  host_options.pool = std::make_shared<refhost::IterationPool>(o.threads);
-  progress.Frames(plan.run.size());
-  host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
-    progress.Report(call);
-  };
+// --print-plan: the plan as JSON, once the parameters are checked on a host as the run would
+// set them, so a usage error shows now.
+void PrintPlan(const std::shared_ptr<const refhost::Module>& module,
+               const refhost::HostOptions& host_options, const RunPlan& plan,
+               const std::vector<ParamArgument>& params) {
+  RunPlan one = plan;
+  one.in_flight = 1;
+  MakeHosts(module, host_options, one, params, nullptr);
+  std::cout << PlanJson(plan);
+}
+
+// Makes the side outputs, the sink and then the hosts' queue, and renders the plan's frames
+// through them.
+void RenderPlan(const Options& o, const std::shared_ptr<const refhost::Module>& module,
+                const refhost::HostOptions& host_options, const RunPlan& plan, Sources& sources,
+                RunProgress& progress, const DamageLog& damage, std::vector<Stage> stages) {
   const std::shared_ptr<const refhost::OwnedImage> flow_image =
       plan.still_flow ? sources.flow->Next().Get() : nullptr;
   const SideOutputs side_outputs({o.save_map, o.print_palette, o.report}, plan.depth,
@@ -330,6 +341,43 @@ int Run(const std::vector<std::string>& args, const char* argv0) {
     SayOnStderr(std::string(kProgram) + ": wrote " + std::to_string(plan.run.size()) +
                 " frames to " + o.output);
   }
+}
+
+int Run(const std::vector<std::string>& args, const char* argv0) {
+  const Options o = ParseArguments(args);
+  if (o.help || o.help_man || o.version) {
+    ShowHelp(o);
+    return 0;
+  }
+  const bool info_only = o.list_params || o.about || o.help_completion;
+  if (o.preview && !info_only) return Preview(o, argv0);
+  const RunRequest request = CheckedRequest(o, info_only);
+
+  std::vector<Stage> stages;
+  const auto module = LoadModule(o, argv0, stages);
+  refhost::HostOptions host_options = HostOptionsOf(o);
+  SetUpFirstHost(module, host_options, o, info_only, stages);
+  if (info_only) return 0;
+
+  const bool terminal = VADOZADI_ISATTY(2) != 0;
+  RunProgress progress(o.progress || (o.verbosity >= 1 && terminal), terminal);
+  const Stopwatch opening;
+  DamageLog damage;
+  Sources sources = OpenSources(o, request, progress, damage);
+  const RunPlan plan = PlanOver(o, request, sources);
+  stages.push_back({"open_input", opening.Milliseconds()});
+  if (o.print_plan) {
+    PrintPlan(module, host_options, plan, o.params);
+    return 0;
+  }
+
+  // The frames in flight share one pool of iteration threads: the machine's cores once.
+  host_options.pool = std::make_shared<refhost::IterationPool>(o.threads);
+  progress.Frames(plan.run.size());
+  host_options.on_progress = [&progress](const refhost::ProgressCall& call) {
+    progress.Report(call);
+  };
+  RenderPlan(o, module, host_options, plan, sources, progress, damage, std::move(stages));
   return 0;
 }
 
