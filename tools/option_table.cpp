@@ -4,6 +4,7 @@
 #include "tools/option_table.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,7 +144,8 @@ void SetMemoryLimit(Options& o, const std::string& text, const std::string& name
   o.memory_limit = ParseByteCount(text, name);
 }
 
-std::vector<OptionRow> MakeTable() {
+// The files and the parameter values.
+std::vector<OptionRow> FileAndParamRows() {
   using enum Completes;
   return {
       {.names = {"-o"},
@@ -164,6 +166,13 @@ std::vector<OptionRow> MakeTable() {
        .help = "the \"Flow Layer\": a still, sequence or video, frame by frame",
        .apply = Text(&Options::flow),
        .completes = kFile},
+  };
+}
+
+// How each frame renders: its depth, quality, size and pixel aspect.
+std::vector<OptionRow> RenderingRows() {
+  using enum Completes;
+  return {
       {.names = {"-d", "--depth"},
        .value = "8|16|float",
        .help = "depth handed to the effect (default: the input's)",
@@ -182,6 +191,12 @@ std::vector<OptionRow> MakeTable() {
        .value = "N/D",
        .help = "pixel aspect ratio (default: the video's, else 1)",
        .apply = RatioValue(&Options::pixel_aspect_ratio)},
+  };
+}
+
+// Which frames of a clip or sequence, and at what rate.
+std::vector<OptionRow> ClipRows() {
+  return {
       {.names = {"--frames"},
        .value = "N",
        .help = "render N frames; a sequence's first frame number (default: lowest)",
@@ -210,6 +225,12 @@ std::vector<OptionRow> MakeTable() {
        .value = "N[/D]",
        .help = "frame rate of stills and sequences (default 30; videos: their own)",
        .apply = RatioValue(&Options::fps)},
+  };
+}
+
+// How a video output is encoded.
+std::vector<OptionRow> VideoEncodingRows() {
+  return {
       {.names = {"--codec"},
        .value = "NAME",
        .help = "video codec (h264, hevc, ffv1 ...), quality, pixels",
@@ -248,6 +269,13 @@ std::vector<OptionRow> MakeTable() {
       {.names = {"--no-audio"},
        .help = "leave out the input video's audio (else all of it copied unchanged)",
        .apply = On(&Options::no_audio)},
+  };
+}
+
+// The threads of a run and the module it loads.
+std::vector<OptionRow> ThreadAndModuleRows() {
+  using enum Completes;
+  return {
       {.names = {"--frames-in-flight"},
        .value = "N",
        .help = "frames rendered at once (default: from the cores and memory)",
@@ -266,6 +294,13 @@ std::vector<OptionRow> MakeTable() {
        .help = "the module's property list, where it has no resources",
        .apply = Text(&Options::property_list),
        .completes = kFile},
+  };
+}
+
+// The files written beside the output, and the host's own checks.
+std::vector<OptionRow> SideOutputRows() {
+  using enum Completes;
+  return {
       {.names = {"--save-map"},
        .value = "FILE",
        .help = "write the smoothed scalar map (EXR or TIFF, one float channel)",
@@ -284,6 +319,12 @@ std::vector<OptionRow> MakeTable() {
       {.names = {"--audit"},
        .help = "the host's test-only checks too (poison, copies; same output)",
        .apply = On(&Options::audit)},
+  };
+}
+
+// How the output is written and the input read, and the run's memory.
+std::vector<OptionRow> FileHandlingRows() {
+  return {
       {.names = {"--compression"},
        .value = "NAME[:N]",
        .help = "output compression: PNG zip:0..9, JPEG jpeg:1..100 (quality),\n"
@@ -305,6 +346,12 @@ std::vector<OptionRow> MakeTable() {
        .manual = "the memory the whole run may use, e.g. 2G: frames in flight, encoder and "
                  "decoder threads are cut to fit, or the run is refused before any work with "
                  "the figures (default: the cgroup's, address-space or physical limit)"},
+  };
+}
+
+// The page instead of a run.
+std::vector<OptionRow> PreviewRows() {
+  return {
       {.names = {"--preview"},
        .help =
            "serve a page on 127.0.0.1 where the sample points are dragged on the picture and\n"
@@ -316,6 +363,12 @@ std::vector<OptionRow> MakeTable() {
        .help = "with --preview: start the browser on the page",
        .apply = On(&Options::open_browser),
        .in_synopsis = true},
+  };
+}
+
+// What the module, the program or the job says of itself.
+std::vector<OptionRow> InformationRows() {
+  return {
       {.names = {"--list-params"},
        .help = "print and exit",
        .apply = On(&Options::list_params),
@@ -333,6 +386,12 @@ std::vector<OptionRow> MakeTable() {
        .shares_line = true,
        .manual = "print the job as JSON (its frame numbers, the range to render, the media "
                  "kinds, rate, pixel aspect and size) and exit"},
+  };
+}
+
+// The messages, and the help in its three forms.
+std::vector<OptionRow> MessageAndHelpRows() {
+  return {
       {.names = {"-v", "--verbose"},
        .help = "more or fewer messages; progress even off a terminal",
        .apply = Verbosity(2),
@@ -359,6 +418,19 @@ std::vector<OptionRow> MakeTable() {
        .apply = On(&Options::help_completion),
        .hidden = true},
   };
+}
+
+// The groups in --help's order.
+std::vector<OptionRow> MakeTable() {
+  std::vector<OptionRow> table;
+  for (const auto group :
+       {FileAndParamRows, RenderingRows, ClipRows, VideoEncodingRows, ThreadAndModuleRows,
+        SideOutputRows, FileHandlingRows, PreviewRows, InformationRows, MessageAndHelpRows}) {
+    std::vector<OptionRow> rows = group();
+    table.insert(table.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+  }
+  return table;
 }
 
 }  // namespace
