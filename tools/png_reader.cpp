@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -282,19 +284,9 @@ bool Unfilter(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std
   }
 }
 
-}  // namespace
-
-std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
-                                 const PngHeaderCheck& check) {
-  PngReadStruct reader;
-  if (reader.png() == nullptr || reader.info() == nullptr) return std::nullopt;
-  Source source{file};
-  png_set_read_fn(reader.png(), &source, &ReadBytes);
-  if (!ReadInfo(reader.png(), reader.info())) return std::nullopt;
-  png_structp png = reader.png();
-  png_infop info = reader.info();
-
-  PngRows rows;
+// The size and the layout of the samples; false for what this reader leaves to OpenImageIO:
+// interlacing, other than 8 or 16 bits, transparency or significant-bit chunks, a palette.
+bool ReadLayout(png_structp png, png_infop info, PngRows& rows) {
   rows.width = static_cast<std::int32_t>(png_get_image_width(png, info));
   rows.height = static_cast<std::int32_t>(png_get_image_height(png, info));
   rows.bits = png_get_bit_depth(png, info);
@@ -302,7 +294,7 @@ std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
   if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
       (rows.bits != 8 && rows.bits != 16) || png_get_valid(png, info, PNG_INFO_tRNS) != 0 ||
       png_get_valid(png, info, PNG_INFO_sBIT) != 0 || rows.width <= 0 || rows.height <= 0) {
-    return std::nullopt;
+    return false;
   }
   switch (type) {
     case PNG_COLOR_TYPE_GRAY:
@@ -318,16 +310,21 @@ std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
       rows.channels = 4;
       break;
     default:
-      return std::nullopt;  // palette
+      return false;  // palette
   }
-  if (!ReadMetadata(png, info, rows.metadata)) return std::nullopt;
+  return true;
+}
 
+// The pixel data of the IDAT chunks in a row, from the first, whose length and type libpng
+// read last (it stopped at `read_to`); none when a chunk runs short or its CRC is wrong.
+std::optional<std::vector<std::uint8_t>> PixelStream(const std::vector<std::uint8_t>& file,
+                                                     std::size_t read_to) {
   // libpng stops after the first IDAT's length and type.
-  if (source.at < 8 || std::memcmp(file.data() + source.at - 4, "IDAT", 4) != 0) {
+  if (read_to < 8 || std::memcmp(file.data() + read_to - 4, "IDAT", 4) != 0) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> stream;
-  for (std::size_t at = source.at - 8; file.size() - at >= 8;) {
+  for (std::size_t at = read_to - 8; file.size() - at >= 8;) {
     const std::uint32_t length = BigEndian32(file.data() + at);
     if (std::memcmp(file.data() + at + 4, "IDAT", 4) != 0) break;
     if (length > 0x7fffffffu || file.size() - at - 8 < std::size_t{length} + 4) return std::nullopt;
@@ -338,8 +335,12 @@ std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
     stream.insert(stream.end(), data, data + length);
     at += std::size_t{length} + 12;
   }
+  return stream;
+}
 
-  check(rows.width, rows.height, rows.channels, rows.bits);
+// Inflates the stream into exactly the rows' bytes, frees it, and unfilters the rows into
+// rows.data; false for a stream or a filter that is wrong.
+bool InflateRows(std::vector<std::uint8_t> stream, PngRows& rows) {
   const std::size_t bpp = static_cast<std::size_t>(rows.channels) * (rows.bits / 8);
   rows.stride = 1 + bpp * static_cast<std::size_t>(rows.width);
   const std::size_t size = rows.stride * static_cast<std::size_t>(rows.height);
@@ -351,13 +352,32 @@ std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
   // there, too much a warning).
   if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), filtered.data(),
                                  size, nullptr) != LIBDEFLATE_SUCCESS) {
-    return std::nullopt;
+    return false;
   }
   std::vector<std::uint8_t>().swap(stream);
   rows.data.resize(size + kSpare);
-  if (!Unfilter(filtered.data(), rows.data.data(), rows.stride, rows.height, bpp)) {
+  return Unfilter(filtered.data(), rows.data.data(), rows.stride, rows.height, bpp);
+}
+
+}  // namespace
+
+std::optional<PngRows> DecodePng(const std::vector<std::uint8_t>& file,
+                                 const PngHeaderCheck& check) {
+  PngReadStruct reader;
+  if (reader.png() == nullptr || reader.info() == nullptr) return std::nullopt;
+  Source source{file};
+  png_set_read_fn(reader.png(), &source, &ReadBytes);
+  if (!ReadInfo(reader.png(), reader.info())) return std::nullopt;
+
+  PngRows rows;
+  if (!ReadLayout(reader.png(), reader.info(), rows) ||
+      !ReadMetadata(reader.png(), reader.info(), rows.metadata)) {
     return std::nullopt;
   }
+  std::optional<std::vector<std::uint8_t>> stream = PixelStream(file, source.at);
+  if (!stream) return std::nullopt;
+  check(rows.width, rows.height, rows.channels, rows.bits);
+  if (!InflateRows(std::move(*stream), rows)) return std::nullopt;
   return rows;
 }
 
