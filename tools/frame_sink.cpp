@@ -77,8 +77,12 @@ class VideoSink final : public FrameSink {
     video.time_base = plan.time_base;
     video.last_duration = plan.last_duration;
     video.cut_audio = options_.source_frames > plan.frames;
-    writer_ = std::make_unique<VideoWriter>(options_.output, plan.render_size.width,
-                                            plan.render_size.height, plan.depth, video);
+    writer_ = plan.video_output
+                  ? std::make_unique<VideoWriter>(options_.output, plan.render_size.width,
+                                                  plan.render_size.height, plan.depth, video,
+                                                  *plan.video_output)
+                  : std::make_unique<VideoWriter>(options_.output, plan.render_size.width,
+                                                  plan.render_size.height, plan.depth, video);
   }
   std::unique_ptr<SafeOutput> WriteUncommitted(std::int64_t, refhost::OwnedImage image) override {
     if (options_.audio != nullptr) writer_->WriteAudio(options_.audio->TakeAudio());

@@ -317,6 +317,7 @@ RunPlan PlanRun(const RunRequest& request, const SourceInfo& input, const Source
   PlanSizes(plan, request, input);
   PlanRange(plan, request, input);
   PlanInFlightAndEncoders(plan, request, machine.memory, cpus);
+  plan.video_output = request.video_output;
   if (machine.memory > 0) FitMemory(plan, request, input, flow, machine.memory);
   return plan;
 }

@@ -14,6 +14,7 @@
 #include "tools/frame_source.h"
 #include "tools/media_kind.h"
 #include "tools/memory_budget.h"
+#include "tools/video_writer.h"
 
 namespace vadozadi::tools {
 
@@ -29,6 +30,8 @@ struct RunRequest {
   std::optional<FrameRange> range;    // --range, in the job's frame numbers
   std::optional<Chunk> chunk;         // --chunk
   std::string encoder;                // a video output's encoder ("libx264", "ffv1")
+  // A video output's container and encoder, as the check before work chose them.
+  std::optional<VideoOutputPlan> video_output;
   bool encoder_keeps_frames = false;  // the video's encoder holds frames of its own
   std::int32_t encoder_threads = 0;   // --encoder-threads; 0: the plan's
 };
@@ -89,6 +92,7 @@ struct RunPlan {
   bool moving_flow = false;          // the flow layer has a frame of its own per frame
   bool still_flow = false;           // the flow layer is one image for every frame
   RunMemory memory;                  // what the run holds at its peak, as planned
+  std::optional<VideoOutputPlan> video_output;  // the request's, for the writer
 
   FrameTime TimeOf(std::int64_t frame) const;
   bool chunk = false;  // --range or --chunk given: the output is a chunk for vadozadi-join

@@ -82,11 +82,15 @@ VideoOutputOptions VideoOptionsOf(const Options& o) {
 
 // Refuses, before anything is read or rendered, what the command line alone shows is wrong or
 // cannot be written.
-void CheckBeforeWork(const Options& o, const RunRequest& request) {
+// A video output's container and encoder come back, chosen once for the writer.
+std::optional<VideoOutputPlan> CheckBeforeWork(const Options& o, const RunRequest& request) {
   CheckRequest(request);
-  if (KindsOf(request).output == MediaKind::kVideo) CheckVideoOutput(o.output, VideoOptionsOf(o));
+  std::optional<VideoOutputPlan> video;
+  if (KindsOf(request).output == MediaKind::kVideo)
+    video = CheckVideoOutput(o.output, VideoOptionsOf(o));
   CheckFilesBeforeWork({o.input, o.flow, o.output, o.save_map, o.print_palette, o.report,
                         o.property_list, o.frames, o.overwrite_input, o.start});
+  return video;
 }
 
 refhost::HostOptions HostOptionsOf(const Options& o) {
@@ -239,10 +243,8 @@ void ShowHelp(const Options& o) {
 RunRequest CheckedRequest(const Options& o, bool info_only) {
   RunRequest request = RequestOf(o);
   if (!info_only) {
-    CheckBeforeWork(o, request);
-    if (KindsOf(request).output == MediaKind::kVideo) {
-      request.encoder = VideoEncoderName(o.output, VideoOptionsOf(o));
-    }
+    request.video_output = CheckBeforeWork(o, request);
+    if (request.video_output) request.encoder = EncoderName(*request.video_output);
   }
   return request;
 }

@@ -716,6 +716,8 @@ void TryOpeningEncoder(const AVCodec* codec, const VideoOutputOptions& options) 
 
 }  // namespace
 
+std::string EncoderName(const VideoOutputPlan& plan) { return plan.codec->name; }
+
 VideoOutputPlan CheckVideoOutput(const std::string& path, const VideoOutputOptions& options) {
   const VideoOutputPlan plan = PlanVideoOutput(path, options);
   PlanAudio(plan, options);
@@ -723,12 +725,6 @@ VideoOutputPlan CheckVideoOutput(const std::string& path, const VideoOutputOptio
     TryOpeningEncoder(plan.codec, options);
   }
   return plan;
-}
-
-std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options) {
-  const VideoOutputPlan plan = PlanVideoOutput(path, options);
-  PlanAudio(plan, options);
-  return plan.codec->name;
 }
 
 namespace {

@@ -57,10 +57,6 @@ struct VideoOutputOptions {
   std::int32_t threads = 0;
 };
 
-// The encoder a video output gets: --codec, or the container's default ("libx264", "ffv1").
-// Throws UsageError as CheckVideoOutput does.
-std::string VideoEncoderName(const std::string& path, const VideoOutputOptions& options);
-
 // Encoders for a codec whose frames stand alone (FFV1): one per 8 cores (each encodes its
 // slices on about 5 threads), at most one per frame in flight, and no more than a quarter of
 // `memory` holds: libavcodec's FFV1 encoder keeps a zeroed output buffer of about 160 bytes a
@@ -107,6 +103,8 @@ struct VideoOutputPlan {
 // options go together; throws UsageError naming what does not. The plan holds for a writer of
 // the same path and codec settings (codec, crf, preset, pixel format, codec options).
 VideoOutputPlan CheckVideoOutput(const std::string& path, const VideoOutputOptions& options);
+// The plan's encoder, as FFmpeg names it ("libx264", "ffv1").
+std::string EncoderName(const VideoOutputPlan& plan);
 
 class VideoWriter {
  public:
