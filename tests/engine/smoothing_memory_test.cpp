@@ -13,35 +13,15 @@
 #include "engine/smoothing_filter.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/map_buffer.h"
+#include "tests/support/smoothing_path_name.h"
 
 namespace vadozadi {
-namespace {
-
-const char* PathName(SmoothingPath path);
-
-}  // namespace
-
-// Found by GoogleTest through the argument's namespace: failures name the path.
-void PrintTo(SmoothingPath path, std::ostream* os) { *os << PathName(path); }
-
 namespace {
 
 using test::FailingAllocator;
 using test::MapBuffer;
 
-const char* PathName(SmoothingPath path) {
-  switch (path) {
-    case SmoothingPath::kScalar:
-      return "scalar";
-    case SmoothingPath::kSse2:
-      return "SSE2";
-    case SmoothingPath::kAvx2:
-      return "AVX2";
-    case SmoothingPath::kAvx512:
-      return "AVX512";
-  }
-  return "?";
-}
+using test::PathName;
 
 enum class Filtered { kBoth, kRowsOnly, kColumnsOnly, kNeither };
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/clip_dir_test.h"
 #include "tests/tools/file_test_support.h"
 
 namespace vadozadi {
@@ -31,8 +32,6 @@ namespace fs = std::filesystem;
 using file_test::HiddenNames;
 using file_test::Quote;
 using file_test::ReadText;
-
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 struct Ran {
   int status = -1;  // as waitpid gives it
@@ -45,29 +44,9 @@ struct Ran {
   }
 };
 
-class RenderClipFaults : public ::testing::Test {
+class RenderClipFaults : public file_test::ClipDirTest {
  protected:
-  void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed: no clip fixtures";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vadozadi-clip-faults-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  int Shell(const std::string& command) const {
-    const int status = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Ffmpeg(const std::string& args) const {
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y " + args), 0) << args;
-  }
+  RenderClipFaults() : ClipDirTest("vadozadi-clip-faults-") {}
 
   // Runs the tool in the test directory with the signals at their defaults (whatever the test
   // runner had), `prepare` run in the child before exec (limits, another user); stderr into a
@@ -131,8 +110,6 @@ class RenderClipFaults : public ::testing::Test {
     Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
            " -frames:v 1 " + name);
   }
-
-  fs::path dir_;
 };
 
 // An output frame that is an input or flow frame is refused before any work, whatever frame

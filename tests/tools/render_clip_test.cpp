@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "tests/tools/clip_dir_test.h"
 #include "tests/tools/file_test_support.h"
 #include "tests/tools/refused_run.h"
 
@@ -30,8 +31,6 @@ using file_test::Quote;
 using file_test::ReadText;
 using refhost::Depth;
 using refhost::OwnedImage;
-
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 std::shared_ptr<const refhost::Module> Module() {
   static auto module = refhost::Module::Load(VADOZADI_MODULE_PATH);
@@ -115,30 +114,9 @@ OwnedImage DirectRender(const OwnedImage& input, const OwnedImage* flow, std::in
   return output;
 }
 
-class RenderClip : public ::testing::Test {
+class RenderClip : public file_test::ClipDirTest {
  protected:
-  void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed: no clip fixtures";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vadozadi-clip-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  int Shell(const std::string& command) const {
-    const int status = std::system(("cd " + Quote(dir_.string()) + " && " + command).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // ffmpeg quietly, in the test directory; the fixture fails when it does.
-  void Ffmpeg(const std::string& args) const {
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y " + args), 0) << args;
-  }
+  RenderClip() : ClipDirTest("vadozadi-clip-") {}
   int Render(const std::vector<std::string>& args) {
     std::string command = Quote(VADOZADI_RENDER_PATH);
     for (const std::string& a : args) command += " " + Quote(a);
@@ -172,7 +150,6 @@ class RenderClip : public ::testing::Test {
     return std::string(static_cast<std::size_t>(std::max(0, width - int(text.size()))), '0') + text;
   }
 
-  fs::path dir_;
   std::string err_;
 };
 
